@@ -1,0 +1,212 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+run_settings settings;
+
+void reset_run_settings(run_settings& s) {
+  s.mode = MODE_ADD;
+  s.force = 0;
+  s.use_header_length = 0;
+  s.file_type = 3;
+  s.type_set = 0;
+  s.start_address = 0;
+  s.start_set = 0;
+  s.max_address = 0;
+  s.file_names[0] = nullptr;
+  s.file_names[1] = nullptr;
+  s.file_count = 0;
+}
+
+static int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;  // not a digit: still takes its 4-bit place
+}
+
+static int32_t parse_hex(const char* digits) {
+  uint32_t value = 0;
+  for (const char* p = digits; *p != '\0'; p++)
+    value = value << 4 | static_cast<uint32_t>(hex_digit_value(*p));
+  return static_cast<int32_t>(value);
+}
+
+// atoi's result without its undefined behaviour on overflow: glibc's atoi is
+// (int)strtol, and the conversion to 32 bits wraps the same way.
+static int32_t parse_decimal(const char* text) {
+  return static_cast<int32_t>(strtol(text, nullptr, 10));
+}
+
+int32_t parse_number(const char* text) {
+  size_t length = strlen(text);
+  if (length == 0) return 0;
+  if (length >= 2 && (text[0] == '&' || text[0] == '$')) return parse_hex(text + 1);
+  if (length >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    return parse_hex(text + 2);
+  return parse_decimal(text);
+}
+
+void show_usage() {
+  printf("STAMPER\n");
+  printf("\n");
+  printf("A utility to add/remove a PLUS3DOS header to a file.\n");
+  printf("\n");
+  printf("Usage: DISKSTAMP <switches> <input filename> <output filename>\n");
+  printf("\n");
+  printf("-a     - add a header to file\n");
+  printf("-r     - remove a existing header\n");
+  printf("-f     - force operation\n");
+  printf("-c <number>\t\t- check length against max\n");
+  printf("-h - use header length to write\n");
+  printf("-t <number>    - set file type (3=\"binary\" (default), 0=\"basic\"\n");
+  printf("-s <number> - set start address (default 0x01000)\n");
+  printf("-?   - show this information\n");
+  printf("\n");
+}
+
+// Takes the switch's parameter, or nullptr when there is none left.
+static const char* take_parameter(arg_cursor& c) {
+  if (c.next_index >= c.argc || c.argv[c.next_index] == nullptr) return nullptr;
+  return c.argv[c.next_index++];
+}
+
+static int handle_add(arg_cursor&) {
+  settings.mode = MODE_ADD;
+  return OPT_OK;
+}
+
+static int handle_remove(arg_cursor&) {
+  settings.mode = MODE_REMOVE;
+  return OPT_OK;
+}
+
+static int handle_check(arg_cursor& c) {
+  const char* parameter = take_parameter(c);
+  if (parameter == nullptr) return OPT_MISSING_PARAM;
+  settings.max_address = parse_number(parameter);
+  printf("User set Max address as %d (&%04x\"\n", settings.max_address,
+         static_cast<unsigned>(settings.max_address));
+  settings.mode = MODE_CHECK;
+  return OPT_OK;
+}
+
+static int handle_force(arg_cursor&) {
+  settings.force = 1;
+  return OPT_OK;
+}
+
+static int handle_usage(arg_cursor&) {
+  show_usage();
+  return OPT_OK;
+}
+
+static int handle_header_length(arg_cursor&) {
+  settings.use_header_length = 1;
+  return OPT_OK;
+}
+
+static int handle_start(arg_cursor& c) {
+  const char* parameter = take_parameter(c);
+  if (parameter == nullptr) return OPT_MISSING_PARAM;
+  settings.start_address = parse_number(parameter);
+  printf("User defined start address as %d (&%04x)\n", settings.start_address,
+         static_cast<unsigned>(settings.start_address));
+  settings.start_set = 1;
+  return OPT_OK;
+}
+
+// An unknown word is ignored on purpose: the type stays as it was.
+static int handle_type(arg_cursor& c) {
+  const char* parameter = take_parameter(c);
+  if (parameter == nullptr) return OPT_MISSING_PARAM;
+  if (strcmp(parameter, "binary") == 0) {
+    printf("User defined type as \"binary\"\n");
+    settings.file_type = 3;
+    settings.type_set = 1;
+  } else if (strcmp(parameter, "basic") == 0) {
+    printf("User defined type as \"basic\"\n");
+    settings.file_type = 0;
+    settings.type_set = 1;
+  }
+  return OPT_OK;
+}
+
+const option_entry option_table[] = {
+    {"a", handle_add},
+    {"r", handle_remove},
+    {"c", handle_check},
+    {"f", handle_force},
+    {"?", handle_usage},
+    {"h", handle_header_length},
+    {"s", handle_start},
+    {"t", handle_type},
+    {nullptr, nullptr},
+};
+
+static const option_entry* find_option(const char* name) {
+  const option_entry* row = option_table;
+  while (row->name != nullptr && strcmp(row->name, name) != 0) row++;
+  return row;
+}
+
+static int report_not_recognised(const char* argument) {
+  printf("Option \"%s\" is not recognised!", argument);
+  return OPT_UNRECOGNISED;
+}
+
+static int report_not_handled(const char* argument) {
+  printf("Option \"%s\" is not handled!", argument);
+  return OPT_UNHANDLED;
+}
+
+static int report_missing_parameter(const char* argument) {
+  printf("Option \"%s\" is missing parameter(s)!", argument);
+  return OPT_MISSING_PARAM;
+}
+
+static int run_switch(const char* argument, arg_cursor& cursor) {
+  // A lone dash reports "not handled" but stops with 1, like an unknown switch.
+  if (argument[1] == '\0') {
+    report_not_handled(argument);
+    return 1;
+  }
+  const option_entry* row = find_option(argument + 1);
+  if (row->name == nullptr) return report_not_recognised(argument);
+  if (row->handler == nullptr) return report_not_handled(argument);
+
+  int result = row->handler(cursor);
+  switch (result) {
+    case OPT_OK: return OPT_OK;
+    case OPT_UNRECOGNISED: return report_not_recognised(argument);
+    case OPT_UNHANDLED: return report_not_handled(argument);
+    case OPT_MISSING_PARAM: return report_missing_parameter(argument);
+    default: return result;
+  }
+}
+
+static void store_file_name(const char* name) {
+  if (settings.file_count >= 2) return;  // later names are ignored
+  settings.file_names[settings.file_count++] = name;
+}
+
+int parse_options(int argc, const char* const* argv) {
+  reset_run_settings(settings);
+  if (argc <= 1) return 0;
+
+  arg_cursor cursor = {2, argc, argv};
+  const char* argument = argv[1];
+  while (argument != nullptr) {
+    if (argument[0] == '-') {
+      int result = run_switch(argument, cursor);
+      if (result != OPT_OK) return result;
+    } else {
+      store_file_name(argument);
+    }
+    if (cursor.next_index >= argc) return 0;
+    argument = argv[cursor.next_index++];
+  }
+  return 0;
+}

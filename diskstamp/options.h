@@ -1,0 +1,48 @@
+// Command-line switches: the settings record, the switch table and its walk.
+#pragma once
+
+#include <cstdint>
+
+enum { MODE_ADD = 1, MODE_REMOVE = 2, MODE_CHECK = 3 };
+
+// Handler and parser result codes.
+enum { OPT_OK = 0, OPT_UNRECOGNISED = 1, OPT_UNHANDLED = 2, OPT_MISSING_PARAM = 3 };
+
+struct run_settings {
+  int mode;
+  int force;
+  int use_header_length;
+  int file_type;
+  int type_set;
+  int32_t start_address;
+  int start_set;
+  int32_t max_address;
+  const char* file_names[2];
+  int file_count;
+};
+
+// The process-wide record the switch handlers fill; parse_options resets it first.
+extern run_settings settings;
+
+void reset_run_settings(run_settings& s);
+
+struct arg_cursor {
+  int next_index;  // first argument not yet consumed
+  int argc;
+  const char* const* argv;
+};
+
+struct option_entry {
+  const char* name;  // switch text without its dash; nullptr ends the table
+  int (*handler)(arg_cursor& cursor);
+};
+
+extern const option_entry option_table[];
+
+// 0 when the run goes on; otherwise the message has been printed and the run stops.
+int parse_options(int argc, const char* const* argv);
+
+// Decimal (with sign), or hexadecimal after "&", "$", "0x" or "0X"; wraps at 32 bits.
+int32_t parse_number(const char* text);
+
+void show_usage();

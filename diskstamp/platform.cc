@@ -1,0 +1,175 @@
+#include "platform.h"
+
+#include <cstdlib>
+
+file_buffer::~file_buffer() { free(bytes); }
+
+file_output::file_output(const char* path) : path_(path) {}
+
+file_output::~file_output() { discard(); }
+
+#ifdef _WIN32
+
+// Not ported yet: a Windows build fails cleanly instead of writing unsafely.
+int load_file(const char*, file_buffer&) { return LOAD_OPEN_FAILED; }
+int file_output::open() { return WRITE_FAILED; }
+int file_output::write(const unsigned char*, size_t) { return WRITE_FAILED; }
+int file_output::commit() { return WRITE_FAILED; }
+void file_output::discard() {}
+
+#else
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Fills the block in as few read calls as the kernel allows (one, normally).
+static int read_whole(int fd, unsigned char* bytes, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = read(fd, bytes + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return LOAD_READ_FAILED;  // error, or the file shrank
+    done += static_cast<size_t>(got);
+  }
+  return LOAD_OK;
+}
+
+static int load_open_file(int fd, file_buffer& buffer) {
+  struct stat info;
+  // The type first: a directory opens and may claim any size.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return LOAD_READ_FAILED;
+  if (info.st_size < 0) return LOAD_READ_FAILED;
+  if (static_cast<unsigned long long>(info.st_size) >= INPUT_SIZE_LIMIT) return LOAD_TOO_LARGE;
+  size_t size = static_cast<size_t>(info.st_size);
+  if (size == 0) return LOAD_OK;
+
+  // malloc leaves the pages untouched until read fills them: one copy in memory.
+  unsigned char* bytes = static_cast<unsigned char*>(malloc(size));
+  if (bytes == nullptr) return LOAD_NO_MEMORY;
+  int result = read_whole(fd, bytes, size);
+  if (result != LOAD_OK) {
+    free(bytes);
+    return result;
+  }
+  buffer.bytes = bytes;
+  buffer.size = size;
+  return LOAD_OK;
+}
+
+int load_file(const char* path, file_buffer& buffer) {
+  // O_NONBLOCK keeps a FIFO without a writer from hanging the open.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LOAD_OPEN_FAILED;
+  int result = load_open_file(fd, buffer);
+  close(fd);
+  return result;
+}
+
+static mode_t new_file_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+static char* copy_text(const char* text) {
+  size_t length = strlen(text);
+  char* copy = static_cast<char*>(malloc(length + 1));
+  if (copy != nullptr) memcpy(copy, text, length + 1);
+  return copy;
+}
+
+// "<folder of target>/.diskstamp-XXXXXX", ready for mkstemp.
+static char* temp_template_for(const char* target) {
+  static const char name[] = ".diskstamp-XXXXXX";
+  const char* slash = strrchr(target, '/');
+  size_t folder_length = slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1;
+  char* path = static_cast<char*>(malloc(folder_length + sizeof name));
+  if (path == nullptr) return nullptr;
+  memcpy(path, target, folder_length);
+  memcpy(path + folder_length, name, sizeof name);
+  return path;
+}
+
+int file_output::open() {
+  struct stat info;
+  bool exists = stat(path_, &info) == 0;
+  if (!exists && errno != ENOENT) return WRITE_FAILED;
+  if (exists && S_ISDIR(info.st_mode)) return WRITE_FAILED;
+
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A device or FIFO cannot be replaced by renaming: write it in place.
+    fd_ = ::open(path_, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return fd_ < 0 ? WRITE_FAILED : WRITE_OK;
+  }
+
+  mode_t mode = new_file_mode();
+  if (exists) {
+    // Refuse what opening the file for writing would refuse.
+    if (access(path_, W_OK) != 0) return WRITE_FAILED;
+    mode = info.st_mode & 07777;
+  }
+  // Replace what a symbolic link points at, not the link itself.
+  target_ = exists ? realpath(path_, nullptr) : copy_text(path_);
+  if (target_ == nullptr) return WRITE_FAILED;
+  temp_path_ = temp_template_for(target_);
+  if (temp_path_ == nullptr) return WRITE_FAILED;
+
+  fd_ = mkstemp(temp_path_);
+  if (fd_ < 0) {
+    free(temp_path_);
+    temp_path_ = nullptr;
+    return WRITE_FAILED;
+  }
+  // mkstemp creates 0600; give the file the mode the output should have.
+  if (fchmod(fd_, mode) != 0) {
+    discard();
+    return WRITE_FAILED;
+  }
+  return WRITE_OK;
+}
+
+int file_output::write(const unsigned char* bytes, size_t count) {
+  if (fd_ < 0) return WRITE_FAILED;
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = ::write(fd_, bytes + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return WRITE_FAILED;
+    done += static_cast<size_t>(put);
+  }
+  return WRITE_OK;
+}
+
+int file_output::commit() {
+  if (fd_ < 0) return WRITE_FAILED;
+  int closed = close(fd_);
+  fd_ = -1;
+  if (closed != 0) {
+    discard();
+    return WRITE_FAILED;
+  }
+  if (temp_path_ == nullptr) return WRITE_OK;
+  if (rename(temp_path_, target_) != 0) {
+    discard();
+    return WRITE_FAILED;
+  }
+  free(temp_path_);
+  temp_path_ = nullptr;
+  return WRITE_OK;
+}
+
+void file_output::discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (temp_path_ != nullptr) unlink(temp_path_);
+  free(temp_path_);
+  temp_path_ = nullptr;
+  free(target_);
+  target_ = nullptr;
+}
+
+#endif

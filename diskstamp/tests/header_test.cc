@@ -1,0 +1,154 @@
+#include "header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+run_settings defaults() {
+  run_settings s;
+  reset_run_settings(s);
+  return s;
+}
+
+// Builds a header and returns what the builder printed.
+std::string build(plus3dos_header& h, int32_t length, const run_settings& s) {
+  testing::internal::CaptureStdout();
+  plus3dos_build_header(h, length, s);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(Plus3dosBuildHeader, LaysOutHundredBytesOfCode) {
+  plus3dos_header h;
+  std::string report = build(h, 100, defaults());
+
+  const unsigned char expected[24] = {0x50, 0x4C, 0x55, 0x53, 0x33, 0x44, 0x4F, 0x53,
+                                      0x1A, 0x00, 0x01, 0xE4, 0x00, 0x00, 0x00, 0x03,
+                                      0x64, 0x00, 0x00, 0x10, 0x80, 0x80, 0x00, 0x00};
+  EXPECT_EQ(0, memcmp(h.bytes, expected, sizeof expected));
+  for (size_t i = 24; i < 127; i++) EXPECT_EQ(0, h.bytes[i]) << "byte " << i;
+  EXPECT_EQ(0xD3, h.bytes[127]);
+  EXPECT_EQ(
+      "File type used: 3\n"
+      "Start used: 4096 (&1000)\n"
+      "Execution used: 4096 (&1000)\n"
+      "Length used: 100 (&64)\n",
+      report);
+}
+
+TEST(Plus3dosBuildHeader, BasicTypeChangesTypeByteAndChecksum) {
+  run_settings s = defaults();
+  s.file_type = 0;
+  s.type_set = 1;
+  plus3dos_header h;
+  std::string report = build(h, 100, s);
+  EXPECT_EQ(0, h.bytes[PLUS3DOS_FILE_TYPE]);
+  EXPECT_EQ(0xD0, h.bytes[PLUS3DOS_CHECKSUM]);
+  EXPECT_EQ(0u, report.rfind("File type used: 0\n", 0));
+}
+
+uint32_t le16(const unsigned char* p) { return p[0] | p[1] << 8; }
+
+struct field_case {
+  const char* name;
+  int32_t length;
+  int32_t start;  // -1: no -s
+  uint32_t file_length;
+  uint32_t data_length;
+  uint32_t stored_start;
+  const char* start_line;
+};
+
+TEST(Plus3dosBuildHeader, KeepsLowBitsOfWideValues) {
+  const field_case cases[] = {
+      {"empty data", 0, -1, 128, 0, 0x1000, "Start used: 4096 (&1000)\n"},
+      {"over 64 KiB", 65536 + 5, -1, 65536 + 5 + 128, 5, 0x1000, "Start used: 4096 (&1000)\n"},
+      {"wide start", 10, 0x12345, 138, 10, 0x2345, "Start used: 74565 (&12345)\n"},
+      {"start 32768", 1, 32768, 129, 1, 0x8000, "Start used: 32768 (&8000)\n"},
+  };
+  for (const field_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_settings s = defaults();
+    if (c.start >= 0) {
+      s.start_address = c.start;
+      s.start_set = 1;
+    }
+    plus3dos_header h;
+    std::string report = build(h, c.length, s);
+    EXPECT_EQ(c.file_length, plus3dos_file_length(h.bytes));
+    EXPECT_EQ(c.data_length, le16(h.bytes + PLUS3DOS_DATA_LENGTH));
+    EXPECT_EQ(c.stored_start, le16(h.bytes + PLUS3DOS_START));
+    EXPECT_NE(std::string::npos, report.find(c.start_line)) << report;
+    EXPECT_NE(std::string::npos,
+              report.find("Length used: " + std::to_string(c.length) + " (&"))
+        << report;
+    EXPECT_TRUE(plus3dos_is_header(h.bytes, sizeof h.bytes));
+  }
+}
+
+TEST(Plus3dosChecksum, SumsFirst127BytesModulo256) {
+  unsigned char record[128];
+  for (int i = 0; i < 128; i++) record[i] = static_cast<unsigned char>(i);
+  // 0 + 1 + ... + 126 = 8001 = 31 * 256 + 65; byte 127 plays no part.
+  EXPECT_EQ(65, plus3dos_checksum(record));
+  record[127] = 0;
+  EXPECT_EQ(65, plus3dos_checksum(record));
+}
+
+std::vector<unsigned char> stamped(size_t size) {
+  plus3dos_header h;
+  testing::internal::CaptureStdout();
+  plus3dos_build_header(h, static_cast<int32_t>(size - 128), defaults());
+  testing::internal::GetCapturedStdout();
+  std::vector<unsigned char> bytes(h.bytes, h.bytes + 128);
+  bytes.resize(size, 0xAA);
+  return bytes;
+}
+
+void fix_checksum(std::vector<unsigned char>& b) { b[127] = plus3dos_checksum(b.data()); }
+
+TEST(Plus3dosIsHeader, NeedsSignatureAndChecksumOnly) {
+  struct recognition_case {
+    const char* name;
+    void (*change)(std::vector<unsigned char>&);
+    size_t size;
+    bool is_header;
+  };
+  const recognition_case cases[] = {
+      {"as built", [](std::vector<unsigned char>&) {}, 200, true},
+      {"exactly 128 bytes", [](std::vector<unsigned char>&) {}, 128, true},
+      {"shorter than 128", [](std::vector<unsigned char>&) {}, 127, false},
+      {"wrong checksum", [](std::vector<unsigned char>& b) { b[127] ^= 1; }, 200, false},
+      {"other signature, right checksum",
+       [](std::vector<unsigned char>& b) { b[0] = 'p'; fix_checksum(b); }, 200, false},
+      {"no 0x1A, right checksum",
+       [](std::vector<unsigned char>& b) { b[8] = 0x1B; fix_checksum(b); }, 200, false},
+      {"bytes 9 and 10 swapped",
+       [](std::vector<unsigned char>& b) { b[9] = 1; b[10] = 0; fix_checksum(b); }, 200, true},
+      {"odd fields",
+       [](std::vector<unsigned char>& b) { b[15] = 0x77; b[60] = 9; fix_checksum(b); }, 200, true},
+      {"data after the header changed",
+       [](std::vector<unsigned char>& b) { b[150] = 0; }, 200, true},
+  };
+  for (const recognition_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> bytes = stamped(c.size < 128 ? 128 : c.size);
+    c.change(bytes);
+    EXPECT_EQ(c.is_header, plus3dos_is_header(bytes.data(), c.size));
+  }
+}
+
+TEST(Plus3dosHeaderFields, ReadBackLittleEndian) {
+  unsigned char h[128] = {};
+  h[11] = 0x78; h[12] = 0x56; h[13] = 0x34; h[14] = 0x92;
+  h[18] = 0xFE; h[19] = 0xFF;
+  EXPECT_EQ(0x92345678u, plus3dos_file_length(h));
+  EXPECT_EQ(65534, plus3dos_start_address(h));
+}
+
+}  // namespace
