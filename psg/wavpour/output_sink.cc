@@ -9,10 +9,11 @@ output_sink file_sink(std::FILE *file)
     return sink;
 }
 
-output_sink memory_sink(std::string &memory)
+output_sink memory_sink(std::string &memory, std::size_t limit)
 {
     output_sink sink;
     sink.memory = &memory;
+    sink.memory_limit = limit;
     return sink;
 }
 
@@ -32,6 +33,11 @@ void sink_print(output_sink &sink, const char *format, ...)
     }
 
     if (sink.memory != nullptr) {
+        const std::size_t held = sink.memory->size();
+        if (held > sink.memory_limit || sink.memory_limit - held < static_cast<std::size_t>(length)) {
+            sink.failed = true;
+            return;
+        }
         sink.memory->append(text, static_cast<std::size_t>(length));
         return;
     }

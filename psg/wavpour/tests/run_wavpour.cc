@@ -56,7 +56,10 @@ run_result run_wavpour(const std::vector<std::string> &args, const std::string &
     const std::string out_path = dir + "/stdout";
     const std::string err_path = dir + "/stderr";
 
-    std::string command = quoted(WAVPOUR_BINARY);
+    // A run that writes without end is cut off at 1 MiB (SIGXFSZ) instead of
+    // filling the disk; the longest expected output is some 40 KiB.
+    std::string command = "ulimit -f 2048; ";
+    command.append(quoted(WAVPOUR_BINARY));
     for (const std::string &arg : args)
         command.append(" ").append(quoted(arg));
     command.append(" >").append(quoted(stdout_target.empty() ? out_path : stdout_target));
