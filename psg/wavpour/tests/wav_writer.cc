@@ -76,6 +76,6 @@ bool write_file(const std::string &path, const bytes &image)
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return false;
-    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    const bool written = image.empty() || std::fwrite(image.data(), 1, image.size(), file) == image.size();
     return std::fclose(file) == 0 && written;
 }
