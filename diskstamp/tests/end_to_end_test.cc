@@ -103,7 +103,9 @@ class Diskstamp : public testing::Test {
   void write_file(const std::string& name, const bytes& content) {
     FILE* f = fopen(path(name).c_str(), "wb");
     ASSERT_NE(nullptr, f);
-    ASSERT_EQ(content.size(), fwrite(content.data(), 1, content.size(), f));
+    if (!content.empty()) {
+      ASSERT_EQ(content.size(), fwrite(content.data(), 1, content.size(), f));
+    }
     ASSERT_EQ(0, fclose(f));
   }
 
