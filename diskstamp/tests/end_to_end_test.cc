@@ -390,3 +390,41 @@ TEST_F(Diskstamp, RefusesDirectoryAsOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// pasmo writes +3DOS files on its own: diskstamp must read them and agree on the layout.
+TEST_F(Diskstamp, AgreesWithPasmoHeaders) {
+  if (system("command -v pasmo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pasmo not installed";
+  FILE* source = fopen(path("p.asm").c_str(), "w");
+  ASSERT_NE(nullptr, source);
+  fputs("\torg 32768\n\tld a,2\n\tcall 5633\n\tret\n\tdefb \"HELLO\",0\n", source);
+  ASSERT_EQ(0, fclose(source));
+  std::string assemble = "cd '" + work + "' && pasmo --bin p.asm p.bin && pasmo --plus3dos p.asm p3.bin";
+  ASSERT_EQ(0, system(assemble.c_str()));
+  bytes code = read_file("p.bin");
+  bytes theirs = read_file("p3.bin");
+  ASSERT_GE(theirs.size(), 128 + code.size());
+
+  // pasmo pads to whole 128-byte records, so only the header's length gives the code back.
+  run_result r = run({"-r", "-h", "p3.bin", "back.bin"});
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(code, read_file("back.bin"));
+
+  r = run({"-c", std::to_string(32768 + code.size()), "p3.bin", "-h"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("Start of data to check: 32768\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("File is (0 bytes) less than maximum.\n")) << r.out;
+
+  // Same fields as pasmo's header; bytes 9 and 10 (pasmo has 01 00) and so the checksum differ.
+  ASSERT_EQ(0, run({"-s", "32768", "p.bin", "mine.bin"}).status);
+  bytes mine = read_file("mine.bin");
+  ASSERT_EQ(128 + code.size(), mine.size());
+  for (size_t i = 0; i < 127; i++) {
+    if (i == 9 || i == 10) continue;
+    EXPECT_EQ(theirs[i], mine[i]) << "header byte " << i;
+  }
+  EXPECT_TRUE(std::equal(code.begin(), code.end(), mine.begin() + 128));
+}
+
+}  // namespace
