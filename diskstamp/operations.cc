@@ -165,6 +165,7 @@ int diskstamp_main(int argc, const char* const* argv) {
   if (loaded != LOAD_OK) return report_load_failure(loaded);
   if (input.size == 0) return 0;
 
+  // Check has no output name and never opens the writer.
   file_output out(settings.mode == MODE_CHECK ? "" : settings.file_names[1]);
   return run_on_buffer(settings, input.bytes, input.size, out);
 }
