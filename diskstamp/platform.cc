@@ -98,6 +98,22 @@ static char* copy_text(const char* text) {
   return copy;
 }
 
+// The name a symbolic link points at, taken from the link's own folder when
+// relative; nullptr when `path` is not a link.
+static char* link_target_of(const char* path) {
+  char link[4096];
+  ssize_t length = readlink(path, link, sizeof link - 1);
+  if (length < 0) return nullptr;
+  link[length] = '\0';
+  const char* slash = strrchr(path, '/');
+  size_t folder_length = link[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+  char* target = static_cast<char*>(malloc(folder_length + static_cast<size_t>(length) + 1));
+  if (target == nullptr) return nullptr;
+  memcpy(target, path, folder_length);
+  memcpy(target + folder_length, link, static_cast<size_t>(length) + 1);
+  return target;
+}
+
 // "<folder of target>/.diskstamp-XXXXXX", ready for mkstemp.
 static char* temp_template_for(const char* target) {
   static const char name[] = ".diskstamp-XXXXXX";
@@ -111,6 +127,7 @@ static char* temp_template_for(const char* target) {
 }
 
 int file_output::open() {
+  if (path_[0] == '\0') return WRITE_FAILED;
   struct stat info;
   bool exists = stat(path_, &info) == 0;
   if (!exists && errno != ENOENT) return WRITE_FAILED;
@@ -128,8 +145,14 @@ int file_output::open() {
     if (access(path_, W_OK) != 0) return WRITE_FAILED;
     mode = info.st_mode & 07777;
   }
-  // Replace what a symbolic link points at, not the link itself.
-  target_ = exists ? realpath(path_, nullptr) : copy_text(path_);
+  // Replace what a symbolic link points at, not the link itself; a link to a
+  // file not yet there gets that file.
+  if (exists) {
+    target_ = realpath(path_, nullptr);
+  } else {
+    target_ = link_target_of(path_);
+    if (target_ == nullptr) target_ = copy_text(path_);
+  }
   if (target_ == nullptr) return WRITE_FAILED;
   temp_path_ = temp_template_for(target_);
   if (temp_path_ == nullptr) return WRITE_FAILED;

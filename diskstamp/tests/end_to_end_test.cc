@@ -204,8 +204,10 @@ TEST_F(Diskstamp, RunsEachOperationAsTabulated) {
        "PLUS3DOS header detected.\nRemoving header.\nUsing header length.\n"
        "Length of data to write: 100\nOutput file written.\n",
        "", "out.bin", data},
-      {"remove without header", {{"in.bin", data}}, {"-r", "in.bin", "out.bin"}, 1,
+      {"remove from a short file", {{"in.bin", data}}, {"-r", "in.bin", "out.bin"}, 1,
        "Removing header.\nThe input file is too small to have a PLUS3DOS header.\n", "", "", {}},
+      {"remove without header", {{"in.bin", bytes(200, 1)}}, {"-r", "in.bin", "out.bin"}, 1,
+       "Removing header.\nThe input file does not have a PLUS3DOS header.\n", "", "", {}},
       {"forced remove without header", {{"in.bin", bytes(200, 1)}},
        {"-r", "-f", "in.bin", "out.bin"}, 0,
        "Removing header.\nThe input file does not have a PLUS3DOS header.\n", "", "", {}},
@@ -226,6 +228,12 @@ TEST_F(Diskstamp, RunsEachOperationAsTabulated) {
       {"empty input, remove", {{"in.bin", {}}}, {"-r", "in.bin", "out.bin"}, 0, "", "", "", {}},
       {"empty input, check", {{"in.bin", {}}}, {"-c", "9", "in.bin"}, 0,
        "User set Max address as 9 (&0009\"\n", "", "", {}},
+      {"check without header or start", {{"in.bin", data}}, {"-c", "&c000", "in.bin"}, 1,
+       "User set Max address as 49152 (&c000\"\nChecking file length.\n"
+       "Start address not set and file doesn't have header!\n",
+       "", "", {}},
+      {"empty output name", {{"in.bin", data}}, {"in.bin", ""}, 1,
+       "Adding header.\nFailed to open output file.\n", "", "", {}},
       {"output folder missing", {{"in.bin", data}}, {"in.bin", "no/out.bin"}, 1,
        "Adding header.\nFailed to open output file.\n", "", "", {}},
   };
@@ -370,14 +378,21 @@ TEST_F(Diskstamp, OutputPermissions) {
 }
 
 TEST_F(Diskstamp, WritesThroughSymbolicLink) {
-  write_file("in.bin", data_100());
-  write_file("real.bin", bytes(3, 0));
-  ASSERT_EQ(0, symlink("real.bin", path("link.bin").c_str()));
-  EXPECT_EQ(0, run({"in.bin", "link.bin"}).status);
-  struct stat info;
-  ASSERT_EQ(0, lstat(path("link.bin").c_str(), &info));
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(stamped_100(), read_file("real.bin"));
+  // The link stays a link, whether its file exists yet or not.
+  for (bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "existing target" : "dangling link");
+    TearDown();
+    SetUp();
+    write_file("in.bin", data_100());
+    if (target_exists) write_file("real.bin", bytes(3, 0));
+    ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
+    ASSERT_EQ(0, symlink("../real.bin", path("sub/link.bin").c_str()));
+    EXPECT_EQ(0, run({"in.bin", "sub/link.bin"}).status);
+    struct stat info;
+    ASSERT_EQ(0, lstat(path("sub/link.bin").c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(stamped_100(), read_file("real.bin"));
+  }
 }
 
 TEST_F(Diskstamp, RefusesDirectoryAsOutput) {
