@@ -88,12 +88,10 @@ struct wav_format {
     std::uint32_t sample_rate;
 };
 
-// A "fmt " chunk too short to hold the three fields, or cut off by the end of
-// the file, holds no format.
+// The three fields are read from the bytes behind the chunk header whatever
+// size the chunk declares; a file that ends before them holds no format.
 static bool read_format(const chunk_walk &walk, const chunk &fmt, wav_format &format)
 {
-    if (fmt.size < FMT_BYTES_READ)
-        return false;
     if (walk.image_size - fmt.body < FMT_BYTES_READ)
         return false;
     const unsigned char *body = walk.image + fmt.body;

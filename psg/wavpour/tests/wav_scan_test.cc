@@ -108,8 +108,10 @@ const scan_case scan_cases[] = {
     {"chunk_size_wrapping_32_bits", riff_wave({fmt_mono_8000, chunk_claiming("junk", 0xfffffff8u, {}),
                                                data_four}),
      MONO_8000, SCAN_NOTHING_TO_CONVERT, 0, -1, 0},
-    {"fmt_body_too_short_for_the_format", riff_wave({chunk("fmt ", {1, 0, 1, 0}), data_four}), "",
-     SCAN_NOTHING_TO_CONVERT, 0, -1, 0},
+    // A "fmt " chunk that declares less than the fields still has them read from
+    // the bytes behind its tag and channels: here the next chunk's id.
+    {"fmt_body_declared_short", riff_wave({chunk("fmt ", {1, 0, 1, 0}), data_four}),
+     ";;Format: 1\n;;Channels: 1\n;;Freq: 1635017060 (hz)\n", SCAN_DATA_FOUND, 0x61746164, 32, 4},
     {"fmt_body_cut_off_by_end_of_file", riff_wave({chunk_claiming("fmt ", 16, {1, 0, 1, 0, 0x40})}), "",
      SCAN_NOTHING_TO_CONVERT, 0, -1, 0},
 };
