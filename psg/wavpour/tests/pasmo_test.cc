@@ -2,7 +2,6 @@
 // the defb lines give back exactly the bytes they list.
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,12 +14,6 @@ namespace {
 bool pasmo_installed()
 {
     return std::system("command -v pasmo >/dev/null 2>&1") == 0;
-}
-
-bytes read_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct assemble_case {

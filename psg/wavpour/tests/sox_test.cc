@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,12 +49,6 @@ std::string output_of(const std::string &command)
 long soxi_number(const std::string &option, const std::string &path)
 {
     return std::strtol(output_of("soxi " + option + " " + quoted(path) + " 2>/dev/null").c_str(), nullptr, 10);
-}
-
-bytes read_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct sox_format {

@@ -1,6 +1,8 @@
 #include "wav_writer.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 static void append_u16(bytes &out, std::uint16_t value)
 {
@@ -78,4 +80,10 @@ bool write_file(const std::string &path, const bytes &image)
         return false;
     const bool written = image.empty() || std::fwrite(image.data(), 1, image.size(), file) == image.size();
     return std::fclose(file) == 0 && written;
+}
+
+bytes read_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -23,3 +23,5 @@ void put_u32(bytes &image, std::size_t offset, std::uint32_t value);
 bytes ramp(std::size_t count);  // samples 0, 1, ..., 255, 0, 1, ...
 
 bool write_file(const std::string &path, const bytes &image);
+// The whole file; empty when it cannot be read.
+bytes read_bytes(const std::string &path);
