@@ -98,6 +98,18 @@ static char* copy_text(const char* text) {
   return copy;
 }
 
+// `name` put in the folder `path` lies in, as a new string.
+static char* in_folder_of(const char* path, const char* name) {
+  const char* slash = strrchr(path, '/');
+  size_t folder_length = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+  size_t name_size = strlen(name) + 1;
+  char* joined = static_cast<char*>(malloc(folder_length + name_size));
+  if (joined == nullptr) return nullptr;
+  memcpy(joined, path, folder_length);
+  memcpy(joined + folder_length, name, name_size);
+  return joined;
+}
+
 // The name a symbolic link points at, taken from the link's own folder when
 // relative; nullptr when `path` is not a link.
 static char* link_target_of(const char* path) {
@@ -105,25 +117,12 @@ static char* link_target_of(const char* path) {
   ssize_t length = readlink(path, link, sizeof link - 1);
   if (length < 0) return nullptr;
   link[length] = '\0';
-  const char* slash = strrchr(path, '/');
-  size_t folder_length = link[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
-  char* target = static_cast<char*>(malloc(folder_length + static_cast<size_t>(length) + 1));
-  if (target == nullptr) return nullptr;
-  memcpy(target, path, folder_length);
-  memcpy(target + folder_length, link, static_cast<size_t>(length) + 1);
-  return target;
+  return link[0] == '/' ? copy_text(link) : in_folder_of(path, link);
 }
 
 // "<folder of target>/.diskstamp-XXXXXX", ready for mkstemp.
 static char* temp_template_for(const char* target) {
-  static const char name[] = ".diskstamp-XXXXXX";
-  const char* slash = strrchr(target, '/');
-  size_t folder_length = slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1;
-  char* path = static_cast<char*>(malloc(folder_length + sizeof name));
-  if (path == nullptr) return nullptr;
-  memcpy(path, target, folder_length);
-  memcpy(path + folder_length, name, sizeof name);
-  return path;
+  return in_folder_of(target, ".diskstamp-XXXXXX");
 }
 
 int file_output::open() {
