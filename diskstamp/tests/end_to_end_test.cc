@@ -404,10 +404,6 @@ TEST_F(Diskstamp, RefusesDirectoryAsOutput) {
   EXPECT_EQ((std::vector<std::string>{"in.bin", "out"}), listing());
 }
 
-}  // namespace
-
-namespace {
-
 // pasmo writes +3DOS files on its own: diskstamp must read them and agree on the layout.
 TEST_F(Diskstamp, AgreesWithPasmoHeaders) {
   if (system("command -v pasmo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pasmo not installed";
@@ -431,11 +427,12 @@ TEST_F(Diskstamp, AgreesWithPasmoHeaders) {
   EXPECT_NE(std::string::npos, r.out.find("Start of data to check: 32768\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("File is (0 bytes) less than maximum.\n")) << r.out;
 
-  // Same fields as pasmo's header; bytes 9 and 10 (pasmo has 01 00) and so the checksum differ.
+  // Same header as pasmo's but for bytes 9 and 10 (pasmo has 01 00); swapped, they
+  // leave the checksum as it was.
   ASSERT_EQ(0, run({"-s", "32768", "p.bin", "mine.bin"}).status);
   bytes mine = read_file("mine.bin");
   ASSERT_EQ(128 + code.size(), mine.size());
-  for (size_t i = 0; i < 127; i++) {
+  for (size_t i = 0; i < 128; i++) {
     if (i == 9 || i == 10) continue;
     EXPECT_EQ(theirs[i], mine[i]) << "header byte " << i;
   }
