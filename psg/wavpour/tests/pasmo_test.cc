@@ -47,8 +47,8 @@ TEST_P(PasmoAssembles, DefbLinesGiveTheirBytes)
         std::ofstream source(dir + "/in.asm", std::ios::binary);
         source << "org 0\n" << got.out << "\n";
     }
-    const std::string command = "pasmo --bin '" + dir + "/in.asm' '" + dir + "/out.bin' >'" + dir +
-                                "/pasmo.log' 2>&1";
+    const std::string command = "pasmo --bin " + quoted(dir + "/in.asm") + " " + quoted(dir + "/out.bin") +
+                                " >" + quoted(dir + "/pasmo.log") + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "pasmo refused the output";
     EXPECT_EQ(read_bytes(dir + "/out.bin"), c.expected);
 }

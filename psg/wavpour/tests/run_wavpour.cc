@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static std::string quoted(const std::string &text)
+std::string quoted(const std::string &text)
 {
     std::string out(1, '\'');
     for (char c : text) {

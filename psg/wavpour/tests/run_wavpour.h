@@ -14,5 +14,8 @@ struct run_result {
 // collected (e.g. /dev/full).
 run_result run_wavpour(const std::vector<std::string> &args, const std::string &stdout_target = "");
 
+// `text` as one word for the shell, in single quotes.
+std::string quoted(const std::string &text);
+
 // A fresh directory for one test's files.
 std::string scratch_dir(const std::string &name);

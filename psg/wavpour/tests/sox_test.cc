@@ -21,11 +21,6 @@ bool sox_installed()
     return std::system("command -v sox >/dev/null 2>&1 && command -v soxi >/dev/null 2>&1") == 0;
 }
 
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
-
 bool run_quietly(const std::string &command)
 {
     return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;

@@ -47,12 +47,6 @@ struct scan_case {
     std::uint32_t data_size;     // when found
 };
 
-bytes with_u32(bytes image, std::size_t offset, std::uint32_t value)
-{
-    put_u32(image, offset, value);
-    return image;
-}
-
 bytes with_byte(bytes image, std::size_t offset, unsigned char value)
 {
     image.at(offset) = value;

@@ -87,3 +87,9 @@ bytes read_bytes(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+bytes with_u32(bytes image, std::size_t offset, std::uint32_t value)
+{
+    put_u32(image, offset, value);
+    return image;
+}

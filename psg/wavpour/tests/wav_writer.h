@@ -20,6 +20,7 @@ bytes riff_wave(const std::vector<bytes> &chunks);
 bytes mono_wav(std::uint32_t rate, const bytes &samples);
 
 void put_u32(bytes &image, std::size_t offset, std::uint32_t value);
+bytes with_u32(bytes image, std::size_t offset, std::uint32_t value);  // a changed copy
 bytes ramp(std::size_t count);  // samples 0, 1, ..., 255, 0, 1, ...
 
 bool write_file(const std::string &path, const bytes &image);

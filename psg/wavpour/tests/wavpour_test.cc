@@ -31,12 +31,6 @@ bytes repeated(std::vector<unsigned char> pattern, int times)
     return out;
 }
 
-bytes with_u32(bytes image, std::size_t offset, std::uint32_t value)
-{
-    put_u32(image, offset, value);
-    return image;
-}
-
 bytes cut(bytes image, std::size_t size)
 {
     image.resize(size);
