@@ -10,8 +10,7 @@
 static int write_pieces(output_writer& out, const unsigned char* first, size_t first_size,
                         const unsigned char* second, size_t second_size) {
   if (out.write(first, first_size) != WRITE_OK ||
-      (second_size > 0 && out.write(second, second_size) != WRITE_OK) ||
-      out.commit() != WRITE_OK) {
+      (second_size > 0 && out.write(second, second_size) != WRITE_OK) || out.commit() != WRITE_OK) {
     out.discard();
     printf("Failed to write output file.\n");
     return 1;

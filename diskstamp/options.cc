@@ -134,6 +134,8 @@ static int handle_type(arg_cursor& c) {
   return OPT_OK;
 }
 
+// One row a switch, kept as a table.
+// clang-format off
 const option_entry option_table[] = {
     {"a", handle_add},
     {"r", handle_remove},
@@ -145,6 +147,7 @@ const option_entry option_table[] = {
     {"t", handle_type},
     {nullptr, nullptr},
 };
+// clang-format on
 
 static const option_entry* find_option(const char* name) {
   const option_entry* row = option_table;

@@ -19,13 +19,13 @@ void file_output::discard() {}
 
 #else
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 // Fills the block in as few read calls as the kernel allows (one, normally).
 static int read_whole(int fd, unsigned char* bytes, size_t size) {

@@ -84,8 +84,7 @@ TEST(Plus3dosBuildHeader, KeepsLowBitsOfWideValues) {
     EXPECT_EQ(c.data_length, le16(h.bytes + PLUS3DOS_DATA_LENGTH));
     EXPECT_EQ(c.stored_start, le16(h.bytes + PLUS3DOS_START));
     EXPECT_NE(std::string::npos, report.find(c.start_line)) << report;
-    EXPECT_NE(std::string::npos,
-              report.find("Length used: " + std::to_string(c.length) + " (&"))
+    EXPECT_NE(std::string::npos, report.find("Length used: " + std::to_string(c.length) + " (&"))
         << report;
     EXPECT_TRUE(plus3dos_is_header(h.bytes, sizeof h.bytes));
   }
@@ -125,15 +124,33 @@ TEST(Plus3dosIsHeader, NeedsSignatureAndChecksumOnly) {
       {"shorter than 128", [](std::vector<unsigned char>&) {}, 127, false},
       {"wrong checksum", [](std::vector<unsigned char>& b) { b[127] ^= 1; }, 200, false},
       {"other signature, right checksum",
-       [](std::vector<unsigned char>& b) { b[0] = 'p'; fix_checksum(b); }, 200, false},
+       [](std::vector<unsigned char>& b) {
+         b[0] = 'p';
+         fix_checksum(b);
+       },
+       200, false},
       {"no 0x1A, right checksum",
-       [](std::vector<unsigned char>& b) { b[8] = 0x1B; fix_checksum(b); }, 200, false},
+       [](std::vector<unsigned char>& b) {
+         b[8] = 0x1B;
+         fix_checksum(b);
+       },
+       200, false},
       {"bytes 9 and 10 swapped",
-       [](std::vector<unsigned char>& b) { b[9] = 1; b[10] = 0; fix_checksum(b); }, 200, true},
+       [](std::vector<unsigned char>& b) {
+         b[9] = 1;
+         b[10] = 0;
+         fix_checksum(b);
+       },
+       200, true},
       {"odd fields",
-       [](std::vector<unsigned char>& b) { b[15] = 0x77; b[60] = 9; fix_checksum(b); }, 200, true},
-      {"data after the header changed",
-       [](std::vector<unsigned char>& b) { b[150] = 0; }, 200, true},
+       [](std::vector<unsigned char>& b) {
+         b[15] = 0x77;
+         b[60] = 9;
+         fix_checksum(b);
+       },
+       200, true},
+      {"data after the header changed", [](std::vector<unsigned char>& b) { b[150] = 0; }, 200,
+       true},
   };
   for (const recognition_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,8 +162,12 @@ TEST(Plus3dosIsHeader, NeedsSignatureAndChecksumOnly) {
 
 TEST(Plus3dosHeaderFields, ReadBackLittleEndian) {
   unsigned char h[128] = {};
-  h[11] = 0x78; h[12] = 0x56; h[13] = 0x34; h[14] = 0x92;
-  h[18] = 0xFE; h[19] = 0xFF;
+  h[11] = 0x78;
+  h[12] = 0x56;
+  h[13] = 0x34;
+  h[14] = 0x92;
+  h[18] = 0xFE;
+  h[19] = 0xFF;
   EXPECT_EQ(0x92345678u, plus3dos_file_length(h));
   EXPECT_EQ(65534, plus3dos_start_address(h));
 }

@@ -26,10 +26,10 @@ TEST(ParseNumber, AcceptsEveryForm) {
       {"+7", 7},
       {"12ab", 12},
       {"abc", 0},
-      {"&", 0},            // too short for hex: decimal, no digit
+      {"&", 0},  // too short for hex: decimal, no digit
       {"$", 0},
-      {"0x", 0},           // decimal path reads the 0
-      {"&1g", 16},         // a non-digit is a 0 digit
+      {"0x", 0},    // decimal path reads the 0
+      {"&1g", 16},  // a non-digit is a 0 digit
       {"0xg1", 1},
       {"&FFFFFFFF", -1},
       {"&80000000", INT32_MIN},
@@ -88,7 +88,9 @@ TEST(ParseOptions, StopsOnSwitchErrors) {
       {{"-s"}, 3, "Option \"-s\" is missing parameter(s)!"},
       {{"-a", "-c"}, 3, "Option \"-c\" is missing parameter(s)!"},
       {{"in", "-t"}, 3, "Option \"-t\" is missing parameter(s)!"},
-      {{"-s", "1", "-x", "in"}, 1, "User defined start address as 1 (&0001)\nOption \"-x\" is not recognised!"},
+      {{"-s", "1", "-x", "in"},
+       1,
+       "User defined start address as 1 (&0001)\nOption \"-x\" is not recognised!"},
   };
   for (const error_case& c : cases) {
     parsed p = parse(c.args);
@@ -159,8 +161,10 @@ TEST(ParseOptions, FillsSettings) {
     EXPECT_EQ(c.want.max_address, s.max_address);
     ASSERT_EQ(c.want.file_count, s.file_count);
     for (int i = 0; i < 2; i++) {
-      if (c.want.file_names[i] == nullptr) EXPECT_EQ(nullptr, s.file_names[i]);
-      else EXPECT_STREQ(c.want.file_names[i], s.file_names[i]);
+      if (c.want.file_names[i] == nullptr)
+        EXPECT_EQ(nullptr, s.file_names[i]);
+      else
+        EXPECT_STREQ(c.want.file_names[i], s.file_names[i]);
     }
   }
 }

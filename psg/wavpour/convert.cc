@@ -4,83 +4,71 @@
 
 // The rate goes through double on its way to float, and the division is done
 // in float: positions stepped in double land on other indices for some rates.
-float resample_increment(std::uint32_t sample_rate)
-{
-    const float rate = static_cast<float>(static_cast<double>(sample_rate));
-    return rate / static_cast<float>(OUTPUT_RATE);
+float resample_increment(std::uint32_t sample_rate) {
+  const float rate = static_cast<float>(static_cast<double>(sample_rate));
+  return rate / static_cast<float>(OUTPUT_RATE);
 }
 
-static std::uint64_t source_index(float position)
-{
-    return static_cast<std::uint64_t>(std::floor(static_cast<double>(position)));
+static std::uint64_t source_index(float position) {
+  return static_cast<std::uint64_t>(std::floor(static_cast<double>(position)));
 }
 
 struct defb_writer {
-    int mode;
-    int count = 0;           // values on the current line
-    int bits = 0;            // bits gathered in acc (OUT_BITS)
-    std::uint8_t acc = 0;    // the byte being written or gathered
+  int mode;
+  int count = 0;         // values on the current line
+  int bits = 0;          // bits gathered in acc (OUT_BITS)
+  std::uint8_t acc = 0;  // the byte being written or gathered
 };
 
-static void take_sample(defb_writer &w, unsigned sample, const level_map &map, output_sink &out)
-{
-    // A byte's separator comes with its first sample, so a flushed byte has one.
-    if (w.bits == 0)
-        sink_print(out, w.count == 0 ? "defb " : ",");
+static void take_sample(defb_writer& w, unsigned sample, const level_map& map, output_sink& out) {
+  // A byte's separator comes with its first sample, so a flushed byte has one.
+  if (w.bits == 0) sink_print(out, w.count == 0 ? "defb " : ",");
 
-    if (w.mode == OUT_LEVELS) {
-        w.acc = static_cast<std::uint8_t>(map.setting[sample]);
-        sink_print(out, "&%02x", static_cast<unsigned>(w.acc));
-        w.count++;
-    } else {
-        w.acc = static_cast<std::uint8_t>((w.acc << 1) | (sample >= 128 ? 1u : 0u));
-        w.bits++;
-        if (w.bits == 8) {
-            sink_print(out, "&%02x", static_cast<unsigned>(w.acc));
-            w.acc = 0;
-            w.bits = 0;
-            w.count++;
-        }
+  if (w.mode == OUT_LEVELS) {
+    w.acc = static_cast<std::uint8_t>(map.setting[sample]);
+    sink_print(out, "&%02x", static_cast<unsigned>(w.acc));
+    w.count++;
+  } else {
+    w.acc = static_cast<std::uint8_t>((w.acc << 1) | (sample >= 128 ? 1u : 0u));
+    w.bits++;
+    if (w.bits == 8) {
+      sink_print(out, "&%02x", static_cast<unsigned>(w.acc));
+      w.acc = 0;
+      w.bits = 0;
+      w.count++;
     }
+  }
 
-    if (w.count == VALUES_PER_LINE) {
-        sink_print(out, "\n");
-        w.count = 0;
-    }
+  if (w.count == VALUES_PER_LINE) {
+    sink_print(out, "\n");
+    w.count = 0;
+  }
 }
 
 // A part-filled byte goes out as gathered: its bits stay at the low end.
-static void flush_bits(const defb_writer &w, output_sink &out)
-{
-    if (w.bits != 0)
-        sink_print(out, "&%02x", static_cast<unsigned>(w.acc));
+static void flush_bits(const defb_writer& w, output_sink& out) {
+  if (w.bits != 0) sink_print(out, "&%02x", static_cast<unsigned>(w.acc));
 }
 
-void convert_samples(const wav_data &wav, int mode, const level_map &map, output_sink &out)
-{
-    if (wav.sample_rate == 0)
-        return;
+void convert_samples(const wav_data& wav, int mode, const level_map& map, output_sink& out) {
+  if (wav.sample_rate == 0) return;
 
-    const float increment = resample_increment(wav.sample_rate);
-    sink_print(out, ";;Output freq: %d\n", static_cast<int>(OUTPUT_RATE));
-    sink_print(out, ";;Increment: %f\n", static_cast<double>(increment));
-    if (wav.size == 0)
-        return;
+  const float increment = resample_increment(wav.sample_rate);
+  sink_print(out, ";;Output freq: %d\n", static_cast<int>(OUTPUT_RATE));
+  sink_print(out, ";;Increment: %f\n", static_cast<double>(increment));
+  if (wav.size == 0) return;
 
-    defb_writer writer{mode};
-    float position = 0.0f;
-    for (;;) {
-        const std::uint64_t index = source_index(position);
-        if (index >= MAX_SOURCE_SAMPLES)
-            break;
-        const unsigned sample = wav.samples[index];
-        position = position + increment;
+  defb_writer writer{mode};
+  float position = 0.0f;
+  for (;;) {
+    const std::uint64_t index = source_index(position);
+    if (index >= MAX_SOURCE_SAMPLES) break;
+    const unsigned sample = wav.samples[index];
+    position = position + increment;
 
-        take_sample(writer, sample, map, out);
-        if (out.failed)
-            return;
-        if (source_index(position) >= wav.size)
-            break;
-    }
-    flush_bits(writer, out);
+    take_sample(writer, sample, map, out);
+    if (out.failed) return;
+    if (source_index(position) >= wav.size) break;
+  }
+  flush_bits(writer, out);
 }

@@ -12,8 +12,8 @@ inline constexpr std::uint32_t MAX_SOURCE_SAMPLES = 4096;  // first source index
 inline constexpr int VALUES_PER_LINE = 8;
 
 enum output_mode {
-    OUT_LEVELS = 0,  // one PSG volume setting per output sample
-    OUT_BITS = 1,    // one bit per output sample, eight to a byte, first in bit 7
+  OUT_LEVELS = 0,  // one PSG volume setting per output sample
+  OUT_BITS = 1,    // one bit per output sample, eight to a byte, first in bit 7
 };
 
 // Source samples per output sample, in single precision.
@@ -22,4 +22,4 @@ float resample_increment(std::uint32_t sample_rate);
 // Writes the resampling comments and the defb lines for the scanned data.
 // A sample rate of 0 has nothing to step through and writes nothing.
 // Stops early once the sink has failed.
-void convert_samples(const wav_data &wav, int mode, const level_map &map, output_sink &out);
+void convert_samples(const wav_data& wav, int mode, const level_map& map, output_sink& out);

@@ -10,7 +10,7 @@ inline constexpr int SAMPLE_VALUES = 256;
 extern const float psg_levels[PSG_LEVEL_COUNT];
 
 struct level_map {
-    std::int32_t setting[SAMPLE_VALUES];  // indexed by an unsigned 8-bit sample
+  std::int32_t setting[SAMPLE_VALUES];  // indexed by an unsigned 8-bit sample
 };
 
-void build_level_map(level_map &map);
+void build_level_map(level_map& map);

@@ -18,44 +18,41 @@
 
 // atoi's reading (leading blanks, a sign, digits, anything after ignored, no
 // number at all is 0), without atoi's undefined result out of range.
-static bool read_mode(const char *text, int &mode)
-{
-    errno = 0;
-    const long value = std::strtol(text, nullptr, 10);
-    if (errno == ERANGE || (value != OUT_LEVELS && value != OUT_BITS))
-        return false;
-    mode = static_cast<int>(value);
-    return true;
+static bool read_mode(const char* text, int& mode) {
+  errno = 0;
+  const long value = std::strtol(text, nullptr, 10);
+  if (errno == ERANGE || (value != OUT_LEVELS && value != OUT_BITS)) return false;
+  mode = static_cast<int>(value);
+  return true;
 }
 
-int main(int argc, char **argv)
-{
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: wavpour file.wav mode\n");
-        return 1;
-    }
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: wavpour file.wav mode\n");
+    return 1;
+  }
 
-    int mode = OUT_LEVELS;
-    if (!read_mode(argv[2], mode)) {
-        std::fprintf(stderr, "wavpour: mode must be 0 (levels) or 1 (bits): %s\n", argv[2]);
-        return 1;
-    }
+  int mode = OUT_LEVELS;
+  if (!read_mode(argv[2], mode)) {
+    std::fprintf(stderr, "wavpour: mode must be 0 (levels) or 1 (bits): %s\n", argv[2]);
+    return 1;
+  }
 
-    level_map map;
-    build_level_map(map);
+  level_map map;
+  build_level_map(map);
 
-    output_sink out = file_sink(stdout);
-    sink_print(out, "data:\n");
+  output_sink out = file_sink(stdout);
+  sink_print(out, "data:\n");
 
-    file_image image;
-    wav_data wav;
-    if (load_file(argv[1], image) == LOAD_OK &&
-        scan_wav(image.bytes.get(), image.size, out, wav) == SCAN_DATA_FOUND)
-        convert_samples(wav, mode, map, out);
+  file_image image;
+  wav_data wav;
+  if (load_file(argv[1], image) == LOAD_OK &&
+      scan_wav(image.bytes.get(), image.size, out, wav) == SCAN_DATA_FOUND)
+    convert_samples(wav, mode, map, out);
 
-    if (sink_finish(out) != 0) {
-        std::fprintf(stderr, "wavpour: cannot write to standard output\n");
-        return 1;
-    }
-    return 0;
+  if (sink_finish(out) != 0) {
+    std::fprintf(stderr, "wavpour: cannot write to standard output\n");
+    return 1;
+  }
+  return 0;
 }

@@ -8,16 +8,16 @@
 #include "output_sink.h"
 
 struct wav_data {
-    std::uint32_t sample_rate = 0;
-    const unsigned char *samples = nullptr;  // the "data" chunk's body, inside the image
-    std::uint32_t size = 0;                  // bytes of it present in the image
+  std::uint32_t sample_rate = 0;
+  const unsigned char* samples = nullptr;  // the "data" chunk's body, inside the image
+  std::uint32_t size = 0;                  // bytes of it present in the image
 };
 
 enum {
-    SCAN_DATA_FOUND = 0,
-    SCAN_NOTHING_TO_CONVERT = 1,
+  SCAN_DATA_FOUND = 0,
+  SCAN_NOTHING_TO_CONVERT = 1,
 };
 
 // Walks the image; prints the three format comment lines when it meets the
 // "fmt " chunk. Never reads outside [image, image + size).
-int scan_wav(const unsigned char *image, std::size_t size, output_sink &out, wav_data &wav);
+int scan_wav(const unsigned char* image, std::size_t size, output_sink& out, wav_data& wav);

@@ -11,18 +11,18 @@ using bytes = std::vector<unsigned char>;
 bytes fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
                std::uint16_t bits_per_sample = 8);
 // A chunk with its true size, and the pad byte after an odd-sized body.
-bytes chunk(const char *id, const bytes &body);
+bytes chunk(const char* id, const bytes& body);
 // A chunk whose size field says declared_size, whatever the body holds.
-bytes chunk_claiming(const char *id, std::uint32_t declared_size, const bytes &body);
+bytes chunk_claiming(const char* id, std::uint32_t declared_size, const bytes& body);
 // "RIFF", the true RIFF size, "WAVE", then the chunks in order.
-bytes riff_wave(const std::vector<bytes> &chunks);
+bytes riff_wave(const std::vector<bytes>& chunks);
 // The common case: mono 8-bit PCM at rate with the given samples.
-bytes mono_wav(std::uint32_t rate, const bytes &samples);
+bytes mono_wav(std::uint32_t rate, const bytes& samples);
 
-void put_u32(bytes &image, std::size_t offset, std::uint32_t value);
+void put_u32(bytes& image, std::size_t offset, std::uint32_t value);
 bytes with_u32(bytes image, std::size_t offset, std::uint32_t value);  // a changed copy
 bytes ramp(std::size_t count);  // samples 0, 1, ..., 255, 0, 1, ...
 
-bool write_file(const std::string &path, const bytes &image);
+bool write_file(const std::string& path, const bytes& image);
 // The whole file; empty when it cannot be read.
-bytes read_bytes(const std::string &path);
+bytes read_bytes(const std::string& path);
