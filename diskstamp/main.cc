@@ -1,3 +1,40 @@
-#include "operations.h"
+// diskstamp: adds, removes or checks the 128-byte +3DOS header in front of a
+// file, so a binary built on a PC loads with LOAD "x" CODE on a +3.
+#include <cstdio>
 
-int main(int argc, char** argv) { return diskstamp_main(argc, argv); }
+#include "operations.h"
+#include "options.h"
+#include "platform.h"
+
+static int run(int argc, const char* const* argv) {
+  if (parse_options(argc, argv) != 0) return 0;
+  if (settings.file_count == 0) {
+    show_usage();
+    return 0;
+  }
+  if (settings.mode == MODE_CHECK && settings.file_count != 1) {
+    fprintf(stderr, "Expected 1 file to be specified!\n");
+    return 0;
+  }
+  if (settings.mode != MODE_CHECK && settings.file_count != 2) {
+    fprintf(stderr, "Expected 2 files to be specified!\n");
+    return 1;
+  }
+
+  // The input is read whole and closed here, so the output may name the same file.
+  file_buffer input;
+  int loaded = load_file(settings.file_names[0], input);
+  if (loaded != LOAD_OK) return report_load_failure(loaded);
+  if (input.size == 0) return 0;
+
+  // Check has no output name and never opens the writer.
+  file_output out(settings.mode == MODE_CHECK ? "" : settings.file_names[1]);
+  return run_on_buffer(settings, input.bytes, input.size, out);
+}
+
+int main(int argc, char** argv) {
+  standard_output_begin();
+  int status = run(argc, argv);
+  standard_output_end();
+  return status;
+}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "header.h"
 #include "platform.h"
@@ -132,8 +133,35 @@ int run_on_buffer(const run_settings& s, const unsigned char* input, size_t size
   return 1;
 }
 
-// Exit statuses of a failed load, with their messages.
-static int report_load_failure(int result) {
+file_buffer::~file_buffer() { free(bytes); }
+
+// The whole input in one block, read through one open of the file.
+static int load_open_input(input_file& in, file_buffer& buffer) {
+  if (in.size >= INPUT_SIZE_LIMIT) return LOAD_TOO_LARGE;
+  size_t size = static_cast<size_t>(in.size);
+  if (size == 0) return LOAD_OK;
+  unsigned char* bytes = allocate_input_block(size);
+  if (bytes == nullptr) return LOAD_NO_MEMORY;
+  if (input_read_at(in, 0, bytes, size) != INPUT_OK) {
+    free(bytes);
+    return LOAD_READ_FAILED;
+  }
+  buffer.bytes = bytes;
+  buffer.size = size;
+  return LOAD_OK;
+}
+
+int load_file(const char* path, file_buffer& buffer) {
+  input_file in;
+  int opened = input_open(path, in);
+  if (opened == INPUT_OPEN_FAILED) return LOAD_OPEN_FAILED;
+  if (opened != INPUT_OK) return LOAD_READ_FAILED;
+  int result = load_open_input(in, buffer);
+  input_close(in);
+  return result;
+}
+
+int report_load_failure(int result) {
   switch (result) {
     case LOAD_OPEN_FAILED: printf("Failed to open input file\n"); break;
     case LOAD_READ_FAILED: printf("Failed to read input file.\n"); break;
@@ -141,30 +169,4 @@ static int report_load_failure(int result) {
     case LOAD_NO_MEMORY: printf("Failed to allocate memory for input file.\n"); break;
   }
   return 1;
-}
-
-int diskstamp_main(int argc, const char* const* argv) {
-  if (parse_options(argc, argv) != 0) return 0;
-  if (settings.file_count == 0) {
-    show_usage();
-    return 0;
-  }
-  if (settings.mode == MODE_CHECK && settings.file_count != 1) {
-    fprintf(stderr, "Expected 1 file to be specified!\n");
-    return 0;
-  }
-  if (settings.mode != MODE_CHECK && settings.file_count != 2) {
-    fprintf(stderr, "Expected 2 files to be specified!\n");
-    return 1;
-  }
-
-  // The input is read whole and closed here, so the output may name the same file.
-  file_buffer input;
-  int loaded = load_file(settings.file_names[0], input);
-  if (loaded != LOAD_OK) return report_load_failure(loaded);
-  if (input.size == 0) return 0;
-
-  // Check has no output name and never opens the writer.
-  file_output out(settings.mode == MODE_CHECK ? "" : settings.file_names[1]);
-  return run_on_buffer(settings, input.bytes, input.size, out);
 }

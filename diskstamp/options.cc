@@ -4,13 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "header.h"
+
 run_settings settings;
 
 void reset_run_settings(run_settings& s) {
   s.mode = MODE_ADD;
   s.force = 0;
   s.use_header_length = 0;
-  s.file_type = 3;
+  s.file_type = PLUS3DOS_TYPE_BINARY;
   s.type_set = 0;
   s.start_address = 0;
   s.start_set = 0;
@@ -124,11 +126,11 @@ static int handle_type(arg_cursor& c) {
   if (parameter == nullptr) return OPT_MISSING_PARAM;
   if (strcmp(parameter, "binary") == 0) {
     printf("User defined type as \"binary\"\n");
-    settings.file_type = 3;
+    settings.file_type = PLUS3DOS_TYPE_BINARY;
     settings.type_set = 1;
   } else if (strcmp(parameter, "basic") == 0) {
     printf("User defined type as \"basic\"\n");
-    settings.file_type = 0;
+    settings.file_type = PLUS3DOS_TYPE_BASIC;
     settings.type_set = 1;
   }
   return OPT_OK;

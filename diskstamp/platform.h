@@ -1,33 +1,37 @@
-// Every operating-system call of diskstamp: loading the input, writing the output.
+// Every operating-system call diskstamp makes: reading the input, replacing the
+// output, and the standard streams. CMake builds platform-posix.cc or
+// platform-win32.cc.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "output_writer.h"
 
+// Results of the input calls.
 enum {
-  LOAD_OK = 0,
-  LOAD_OPEN_FAILED,  // the file cannot be opened
-  LOAD_READ_FAILED,  // opens, but is not a regular file or cannot be read whole
-  LOAD_TOO_LARGE,    // 2 GiB or more: beyond the header's signed 32-bit length
-  LOAD_NO_MEMORY,
+  INPUT_OK = 0,
+  INPUT_OPEN_FAILED,  // the file cannot be opened
+  INPUT_NOT_REGULAR,  // it opens, but is a folder, device, FIFO or socket
+  INPUT_READ_FAILED,  // a read failed or came short
 };
 
-constexpr unsigned long long INPUT_SIZE_LIMIT = 1ull << 31;
-
-// One heap block holding a whole file; freed when it goes out of scope.
-struct file_buffer {
-  unsigned char* bytes = nullptr;
-  size_t size = 0;
-
-  file_buffer() = default;
-  file_buffer(const file_buffer&) = delete;
-  file_buffer& operator=(const file_buffer&) = delete;
-  ~file_buffer();
+// An input file opened once; its type and size come from the open file.
+struct input_file {
+  intptr_t handle = -1;
+  uint64_t size = 0;
 };
 
-// Reads the file whole with one read into one block and closes it again.
-int load_file(const char* path, file_buffer& buffer);
+// Opens `path` for reading. Only a regular file is accepted, and an open never
+// waits (a FIFO without a writer is refused, not waited on).
+int input_open(const char* path, input_file& in);
+// Reads exactly `count` bytes at `offset`, or fails.
+int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count);
+void input_close(input_file& in);
+
+// A block for a whole input, put on huge pages where that makes filling and
+// writing it faster; nullptr when there is no memory. Freed with free().
+unsigned char* allocate_input_block(size_t size);
 
 // Writes `path` through a temporary file in its folder, renamed over it on commit,
 // so a failed run leaves an existing file untouched. Devices and FIFOs are
@@ -48,5 +52,11 @@ class file_output final : public output_writer {
   const char* path_;
   char* target_ = nullptr;     // the file finally replaced (symlinks resolved)
   char* temp_path_ = nullptr;  // nullptr when writing directly
-  int fd_ = -1;
+  intptr_t handle_ = -1;
 };
+
+// Standard output carries every report line (printed with printf). Called once
+// at the start, before anything is printed.
+void standard_output_begin();
+// Flushes standard output; 0 when everything printed reached it, else -1.
+int standard_output_end();

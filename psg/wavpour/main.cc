@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   level_map map;
   build_level_map(map);
 
-  output_sink out = file_sink(stdout);
+  standard_output_begin();
+  output_sink out = standard_output_sink();
   sink_print(out, "data:\n");
 
   file_image image;

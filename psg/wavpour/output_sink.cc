@@ -1,10 +1,14 @@
 #include "output_sink.h"
 
 #include <cstdarg>
+#include <cstdio>
 
-output_sink file_sink(std::FILE* file) {
+#include "platform.h"
+
+output_sink standard_output_sink() {
   output_sink sink;
-  sink.file = file;
+  sink.to_standard_output = true;
+  sink.pending.reserve(SINK_BUFFER_SIZE);
   return sink;
 }
 
@@ -13,6 +17,27 @@ output_sink memory_sink(std::string& memory, std::size_t limit) {
   sink.memory = &memory;
   sink.memory_limit = limit;
   return sink;
+}
+
+static void write_pending(output_sink& sink) {
+  if (!sink.pending.empty() && standard_output_write(sink.pending.data(), sink.pending.size()) != 0)
+    sink.failed = true;
+  sink.pending.clear();
+}
+
+void sink_write(output_sink& sink, const char* text, std::size_t count) {
+  if (sink.failed) return;
+  if (sink.memory != nullptr) {
+    const std::size_t held = sink.memory->size();
+    if (held > sink.memory_limit || sink.memory_limit - held < count) {
+      sink.failed = true;
+      return;
+    }
+    sink.memory->append(text, count);
+    return;
+  }
+  sink.pending.append(text, count);
+  if (sink.pending.size() >= SINK_BUFFER_SIZE) write_pending(sink);
 }
 
 void sink_print(output_sink& sink, const char* format, ...) {
@@ -27,24 +52,10 @@ void sink_print(output_sink& sink, const char* format, ...) {
     sink.failed = true;
     return;
   }
-
-  if (sink.memory != nullptr) {
-    const std::size_t held = sink.memory->size();
-    if (held > sink.memory_limit || sink.memory_limit - held < static_cast<std::size_t>(length)) {
-      sink.failed = true;
-      return;
-    }
-    sink.memory->append(text, static_cast<std::size_t>(length));
-    return;
-  }
-  if (std::fwrite(text, 1, static_cast<std::size_t>(length), sink.file) !=
-      static_cast<std::size_t>(length))
-    sink.failed = true;
+  sink_write(sink, text, static_cast<std::size_t>(length));
 }
 
 int sink_finish(output_sink& sink) {
-  if (sink.file != nullptr) {
-    if (std::fflush(sink.file) != 0 || std::ferror(sink.file)) sink.failed = true;
-  }
+  if (sink.to_standard_output && !sink.failed) write_pending(sink);
   return sink.failed ? -1 : 0;
 }

@@ -1,6 +1,11 @@
 #include "wav_scan.h"
 
 #include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "platform.h"
 
 // RIFF/WAVE layout, numbers little-endian.
 //   file offset 0   4  "RIFF"
@@ -139,4 +144,23 @@ int scan_wav(const unsigned char* image, std::size_t size, output_sink& out, wav
     step_over(walk, current);
   }
   return SCAN_NOTHING_TO_CONVERT;
+}
+
+int load_file(const char* path, file_image& image) {
+  image.bytes.reset();
+  image.size = 0;
+  input_file in;
+  if (input_open(path, in) != INPUT_OK) return LOAD_FAILED;
+  int result = LOAD_FAILED;
+  if (in.size <= std::numeric_limits<std::size_t>::max()) {
+    const std::size_t size = static_cast<std::size_t>(in.size);
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size == 0 ? 1 : size]);
+    if (bytes && input_read_at(in, 0, bytes.get(), size) == INPUT_OK) {
+      image.bytes = std::move(bytes);
+      image.size = size;
+      result = LOAD_OK;
+    }
+  }
+  input_close(in);
+  return result;
 }

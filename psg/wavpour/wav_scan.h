@@ -4,8 +4,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "output_sink.h"
+
+// A whole input file in one block.
+struct file_image {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+};
+
+enum {
+  LOAD_OK = 0,
+  LOAD_FAILED = 1,  // missing, not a regular file, too big, or a short read
+};
+
+// Reads the regular file at path whole into one block.
+int load_file(const char* path, file_image& image);
 
 struct wav_data {
   std::uint32_t sample_rate = 0;

@@ -1,48 +1,55 @@
 #include "platform.h"
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-file_buffer::~file_buffer() { free(bytes); }
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 file_output::file_output(const char* path) : path_(path) {}
 
 file_output::~file_output() { discard(); }
 
-#ifdef _WIN32
-
-// Not ported yet: a Windows build fails cleanly instead of writing unsafely.
-int load_file(const char*, file_buffer&) { return LOAD_OPEN_FAILED; }
-int file_output::open() { return WRITE_FAILED; }
-int file_output::write(const unsigned char*, size_t) { return WRITE_FAILED; }
-int file_output::commit() { return WRITE_FAILED; }
-void file_output::discard() {}
-
-#else
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-// Fills the block in as few read calls as the kernel allows (one, normally).
-static int read_whole(int fd, unsigned char* bytes, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = read(fd, bytes + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return LOAD_READ_FAILED;  // error, or the file shrank
-    done += static_cast<size_t>(got);
+int input_open(const char* path, input_file& in) {
+  // O_NONBLOCK keeps a FIFO without a writer from hanging the open.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return INPUT_OPEN_FAILED;
+  struct stat info;
+  // The type first: a folder opens and may claim any size.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+    close(fd);
+    return INPUT_NOT_REGULAR;
   }
-  return LOAD_OK;
+  in.handle = fd;
+  in.size = static_cast<uint64_t>(info.st_size);
+  return INPUT_OK;
 }
 
-// The pages stay untouched until read fills them: one copy of the file in memory.
-// A large block is put on huge pages where the system offers them, which makes
-// filling it and writing it out several times faster.
-static unsigned char* allocate_input(size_t size) {
+int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(static_cast<int>(in.handle), bytes + done, count - done,
+                        static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return INPUT_READ_FAILED;  // an error, or the file shrank
+    done += static_cast<size_t>(got);
+  }
+  return INPUT_OK;
+}
+
+void input_close(input_file& in) {
+  if (in.handle >= 0) close(static_cast<int>(in.handle));
+  in.handle = -1;
+}
+
+// The pages stay untouched until a read fills them: one copy of the file in
+// memory. A large block is put on huge pages where the system offers them,
+// which makes filling it and writing it out several times faster.
+unsigned char* allocate_input_block(size_t size) {
 #ifdef MADV_HUGEPAGE
   const size_t huge_page = size_t{2} << 20;
   if (size >= 2 * huge_page) {
@@ -55,35 +62,9 @@ static unsigned char* allocate_input(size_t size) {
   return static_cast<unsigned char*>(malloc(size));
 }
 
-static int load_open_file(int fd, file_buffer& buffer) {
-  struct stat info;
-  // The type first: a directory opens and may claim any size.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return LOAD_READ_FAILED;
-  if (info.st_size < 0) return LOAD_READ_FAILED;
-  if (static_cast<unsigned long long>(info.st_size) >= INPUT_SIZE_LIMIT) return LOAD_TOO_LARGE;
-  size_t size = static_cast<size_t>(info.st_size);
-  if (size == 0) return LOAD_OK;
+void standard_output_begin() {}
 
-  unsigned char* bytes = allocate_input(size);
-  if (bytes == nullptr) return LOAD_NO_MEMORY;
-  int result = read_whole(fd, bytes, size);
-  if (result != LOAD_OK) {
-    free(bytes);
-    return result;
-  }
-  buffer.bytes = bytes;
-  buffer.size = size;
-  return LOAD_OK;
-}
-
-int load_file(const char* path, file_buffer& buffer) {
-  // O_NONBLOCK keeps a FIFO without a writer from hanging the open.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return LOAD_OPEN_FAILED;
-  int result = load_open_file(fd, buffer);
-  close(fd);
-  return result;
-}
+int standard_output_end() { return fflush(stdout) == 0 && !ferror(stdout) ? 0 : -1; }
 
 static mode_t new_file_mode() {
   mode_t mask = umask(0);
@@ -134,8 +115,8 @@ int file_output::open() {
 
   if (exists && !S_ISREG(info.st_mode)) {
     // A device or FIFO cannot be replaced by renaming: write it in place.
-    fd_ = ::open(path_, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    return fd_ < 0 ? WRITE_FAILED : WRITE_OK;
+    handle_ = ::open(path_, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return handle_ < 0 ? WRITE_FAILED : WRITE_OK;
   }
 
   mode_t mode = new_file_mode();
@@ -156,14 +137,14 @@ int file_output::open() {
   temp_path_ = temp_template_for(target_);
   if (temp_path_ == nullptr) return WRITE_FAILED;
 
-  fd_ = mkstemp(temp_path_);
-  if (fd_ < 0) {
+  handle_ = mkstemp(temp_path_);
+  if (handle_ < 0) {
     free(temp_path_);
     temp_path_ = nullptr;
     return WRITE_FAILED;
   }
   // mkstemp creates 0600; give the file the mode the output should have.
-  if (fchmod(fd_, mode) != 0) {
+  if (fchmod(static_cast<int>(handle_), mode) != 0) {
     discard();
     return WRITE_FAILED;
   }
@@ -171,10 +152,10 @@ int file_output::open() {
 }
 
 int file_output::write(const unsigned char* bytes, size_t count) {
-  if (fd_ < 0) return WRITE_FAILED;
+  if (handle_ < 0) return WRITE_FAILED;
   size_t done = 0;
   while (done < count) {
-    ssize_t put = ::write(fd_, bytes + done, count - done);
+    ssize_t put = ::write(static_cast<int>(handle_), bytes + done, count - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return WRITE_FAILED;
     done += static_cast<size_t>(put);
@@ -183,9 +164,9 @@ int file_output::write(const unsigned char* bytes, size_t count) {
 }
 
 int file_output::commit() {
-  if (fd_ < 0) return WRITE_FAILED;
-  int closed = close(fd_);
-  fd_ = -1;
+  if (handle_ < 0) return WRITE_FAILED;
+  int closed = close(static_cast<int>(handle_));
+  handle_ = -1;
   if (closed != 0) {
     discard();
     return WRITE_FAILED;
@@ -201,13 +182,11 @@ int file_output::commit() {
 }
 
 void file_output::discard() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
   if (temp_path_ != nullptr) unlink(temp_path_);
   free(temp_path_);
   temp_path_ = nullptr;
   free(target_);
   target_ = nullptr;
 }
-
-#endif
