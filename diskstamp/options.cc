@@ -51,6 +51,7 @@ int32_t parse_number(const char* text) {
   return parse_decimal(text);
 }
 
+// Fixed output, wording and all: scripts and users compare this screen.
 void show_usage() {
   printf("STAMPER\n");
   printf("\n");
@@ -85,6 +86,7 @@ static int handle_remove(arg_cursor&) {
   return OPT_OK;
 }
 
+// The unbalanced "(&%04x\"" is fixed output.
 static int handle_check(arg_cursor& c) {
   const char* parameter = take_parameter(c);
   if (parameter == nullptr) return OPT_MISSING_PARAM;
@@ -157,6 +159,7 @@ static const option_entry* find_option(const char* name) {
   return row;
 }
 
+// The three switch messages end without a line end: fixed output.
 static int report_not_recognised(const char* argument) {
   printf("Option \"%s\" is not recognised!", argument);
   return OPT_UNRECOGNISED;
