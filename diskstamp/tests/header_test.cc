@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "test_support.h"
 
 namespace {
 
@@ -27,18 +27,9 @@ TEST(Plus3dosBuildHeader, LaysOutHundredBytesOfCode) {
   plus3dos_header h;
   std::string report = build(h, 100, defaults());
 
-  const unsigned char expected[24] = {0x50, 0x4C, 0x55, 0x53, 0x33, 0x44, 0x4F, 0x53,
-                                      0x1A, 0x00, 0x01, 0xE4, 0x00, 0x00, 0x00, 0x03,
-                                      0x64, 0x00, 0x00, 0x10, 0x80, 0x80, 0x00, 0x00};
-  EXPECT_EQ(0, memcmp(h.bytes, expected, sizeof expected));
-  for (size_t i = 24; i < 127; i++) EXPECT_EQ(0, h.bytes[i]) << "byte " << i;
-  EXPECT_EQ(0xD3, h.bytes[127]);
-  EXPECT_EQ(
-      "File type used: 3\n"
-      "Start used: 4096 (&1000)\n"
-      "Execution used: 4096 (&1000)\n"
-      "Length used: 100 (&64)\n",
-      report);
+  // Every byte: the fields, the zeros between them and the checksum.
+  EXPECT_EQ(test_support::header_100(), test_support::bytes(h.bytes, h.bytes + sizeof h.bytes));
+  EXPECT_EQ(test_support::report_100(), report);
 }
 
 TEST(Plus3dosBuildHeader, BasicTypeChangesTypeByteAndChecksum) {
@@ -51,8 +42,6 @@ TEST(Plus3dosBuildHeader, BasicTypeChangesTypeByteAndChecksum) {
   EXPECT_EQ(0xD0, h.bytes[PLUS3DOS_CHECKSUM]);
   EXPECT_EQ(0u, report.rfind("File type used: 0\n", 0));
 }
-
-uint32_t le16(const unsigned char* p) { return p[0] | p[1] << 8; }
 
 struct field_case {
   const char* name;
@@ -81,8 +70,8 @@ TEST(Plus3dosBuildHeader, KeepsLowBitsOfWideValues) {
     plus3dos_header h;
     std::string report = build(h, c.length, s);
     EXPECT_EQ(c.file_length, plus3dos_file_length(h.bytes));
-    EXPECT_EQ(c.data_length, le16(h.bytes + PLUS3DOS_DATA_LENGTH));
-    EXPECT_EQ(c.stored_start, le16(h.bytes + PLUS3DOS_START));
+    EXPECT_EQ(c.data_length, test_support::get_le16(h.bytes + PLUS3DOS_DATA_LENGTH));
+    EXPECT_EQ(c.stored_start, test_support::get_le16(h.bytes + PLUS3DOS_START));
     EXPECT_NE(std::string::npos, report.find(c.start_line)) << report;
     EXPECT_NE(std::string::npos, report.find("Length used: " + std::to_string(c.length) + " (&"))
         << report;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "header.h"
+#include "test_support.h"
 
 namespace {
 
@@ -75,15 +76,12 @@ class RunOnBuffer : public testing::Test {
   }
 };
 
-const char report_100[] =
-    "File type used: 3\nStart used: 4096 (&1000)\nExecution used: 4096 (&1000)\n"
-    "Length used: 100 (&64)\n";
-
 TEST_F(RunOnBuffer, AddPutsHeaderBeforeData) {
-  std::vector<unsigned char> data = pattern(100);
+  std::vector<unsigned char> data = test_support::data_100();
   EXPECT_EQ(0, run(data));
-  EXPECT_EQ(std::string("Adding header.\n") + report_100 + "Output file written.\n", printed);
+  EXPECT_EQ("Adding header.\n" + test_support::report_100() + "Output file written.\n", printed);
   EXPECT_EQ(with_header(data), out.bytes);
+  EXPECT_EQ(test_support::stamped_100(), out.bytes);  // the header as written out by hand
   EXPECT_TRUE(out.committed);
 }
 
@@ -99,7 +97,7 @@ TEST_F(RunOnBuffer, AddRefusesExistingHeaderUnlessForced) {
 
   s.force = 1;
   EXPECT_EQ(0, run(old));
-  EXPECT_EQ(std::string("PLUS3DOS header detected.\nAdding header.\n") + report_100 +
+  EXPECT_EQ("PLUS3DOS header detected.\nAdding header.\n" + test_support::report_100() +
                 "Output file written.\n",
             printed);
   EXPECT_EQ(with_header(data), out.bytes);  // old header replaced, start back to 4096
@@ -140,7 +138,7 @@ TEST_F(RunOnBuffer, RemoveTakesLengthFromHeaderOnlyWithH) {
 }
 
 void set_file_length(std::vector<unsigned char>& f, uint32_t whole) {
-  for (int i = 0; i < 4; i++) f[11 + i] = static_cast<unsigned char>(whole >> (8 * i));
+  test_support::put_le32(f.data() + PLUS3DOS_FILE_LENGTH, whole);
   f[127] = plus3dos_checksum(f.data());
 }
 

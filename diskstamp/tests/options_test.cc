@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 TEST(ParseNumber, AcceptsEveryForm) {
@@ -54,25 +56,10 @@ parsed parse(std::vector<const char*> args) {
   return {result, testing::internal::GetCapturedStdout()};
 }
 
-std::string usage_text() {
+TEST(ShowUsage, PrintsTheScreen) {
   testing::internal::CaptureStdout();
   show_usage();
-  return testing::internal::GetCapturedStdout();
-}
-
-TEST(ShowUsage, PrintsTheScreen) {
-  EXPECT_EQ(
-      "STAMPER\n\nA utility to add/remove a PLUS3DOS header to a file.\n\n"
-      "Usage: DISKSTAMP <switches> <input filename> <output filename>\n\n"
-      "-a     - add a header to file\n"
-      "-r     - remove a existing header\n"
-      "-f     - force operation\n"
-      "-c <number>\t\t- check length against max\n"
-      "-h - use header length to write\n"
-      "-t <number>    - set file type (3=\"binary\" (default), 0=\"basic\"\n"
-      "-s <number> - set start address (default 0x01000)\n"
-      "-?   - show this information\n\n",
-      usage_text());
+  EXPECT_EQ(test_support::usage_text(), testing::internal::GetCapturedStdout());
 }
 
 TEST(ParseOptions, StopsOnSwitchErrors) {
@@ -172,7 +159,7 @@ TEST(ParseOptions, FillsSettings) {
 TEST(ParseOptions, UsageSwitchLetsParsingGoOn) {
   parsed p = parse({"-?", "-r", "in", "out"});
   EXPECT_EQ(0, p.result);
-  EXPECT_EQ(usage_text(), p.out);
+  EXPECT_EQ(test_support::usage_text(), p.out);
   EXPECT_EQ(MODE_REMOVE, settings.mode);
   EXPECT_EQ(2, settings.file_count);
 }

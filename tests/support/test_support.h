@@ -1,0 +1,104 @@
+// What the end-to-end and peer tests of both tools share: running a program,
+// scratch folders, file bytes, little-endian fields, peer-tool checks, and the
+// fixtures more than one test file compares against.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using bytes = std::vector<unsigned char>;
+
+// How a child runs. Every field has a neutral default. Relative paths here are
+// taken from the test's own working folder, not from `folder`.
+struct run_options {
+  std::string folder = {};         // working folder; "" keeps the test's own
+  bool feed_stdin = false;         // when true, standard input is a pipe fed with stdin_bytes
+  bytes stdin_bytes = {};          //   (written fully, then closed)
+  std::string stdin_path = {};     // otherwise, when set, standard input is opened from here
+  bool close_stdin = false;        // otherwise, when true, the child starts with it closed;
+                                   //   with none of these it reads /dev/null
+  std::string stdout_path = {};    // when set, standard output goes here (e.g. /dev/full) and
+                                   //   is not collected
+  bool stdout_pipe = false;        // otherwise, when true, standard output is a pipe (for a
+                                   //   child that would seek in a file), still collected in out
+  bool close_stdout = false;       // otherwise, when true, the child starts with it closed
+  bool close_stderr = false;       // start the child with standard error closed (err stays empty)
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ is ignored, so a write
+                                   //   past it fails with EFBIG); -1: none
+  long long address_limit = -1;    // RLIMIT_AS in bytes; -1: none
+  int umask_value = 022;
+  // Collected stdout/stderr stop here, so a runaway child is cut off instead of
+  // filling the disk: for files through RLIMIT_FSIZE (writes then fail), for the
+  // stdout pipe by closing it (the child then gets SIGPIPE). -1: none.
+  long long output_limit = 1 << 20;
+};
+
+struct run_result {
+  int status = -1;  // exit status when it exited, else -1
+  int signal = 0;   // the signal that ended it, else 0
+  std::string out;  // standard output, unless redirected
+  std::string err;  // standard error
+};
+
+// Runs `program` with `args` (argv[0] is the program itself) and waits for it,
+// without a shell. A program named without a '/' is looked up on PATH. When it
+// cannot be started, status is 127 and err says why.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const run_options& options = {});
+
+// A fresh, empty folder for one test under $TMPDIR (else /tmp), removed with
+// everything in it when the object goes out of scope.
+class scratch_folder {
+ public:
+  scratch_folder();
+  ~scratch_folder();
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Names directly inside, sorted (shows leftovers such as temporary files).
+  std::vector<std::string> listing() const;
+
+ private:
+  std::string path_;
+};
+
+bytes read_file(const std::string& path);        // empty when missing
+std::string read_text(const std::string& path);  // "<missing>" when missing
+bool write_file(const std::string& path, const bytes& content);
+bool write_text(const std::string& path, const std::string& content);
+
+// Little-endian fields, as the +3DOS header and RIFF/WAVE files hold them.
+uint32_t get_le16(const unsigned char* at);
+uint32_t get_le32(const unsigned char* at);
+void put_le16(unsigned char* at, uint32_t value);
+void put_le32(unsigned char* at, uint32_t value);
+void append_le16(bytes& to, uint32_t value);
+void append_le32(bytes& to, uint32_t value);
+
+// True when `name` is an executable on PATH (a peer tool such as pasmo or sox).
+bool peer_installed(const std::string& name);
+
+// A gtest parameter name from a case's human name: letters and digits kept,
+// everything else an underscore. For INSTANTIATE_TEST_SUITE_P's last argument.
+struct case_name {
+  template <typename T>
+  std::string operator()(const testing::TestParamInfo<T>& info) const {
+    return sanitized(info.param.name);
+  }
+  static std::string sanitized(const std::string& name);
+};
+
+// Fixtures shared by diskstamp's test files.
+bytes data_100();          // 100 bytes of data, i * 3 + 5
+bytes header_100();        // the header diskstamp writes for them at 4096, type 3
+bytes stamped_100();       // header_100() then data_100()
+std::string report_100();  // the builder's four report lines for them
+std::string usage_text();  // the usage screen, from the golden file usage.txt
+
+}  // namespace test_support
