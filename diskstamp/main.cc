@@ -7,14 +7,15 @@
 #include "platform.h"
 
 static int run(int argc, const char* const* argv) {
-  if (parse_options(argc, argv) != 0) return 0;
+  if (parse_options(argc, argv) != 0) return 1;
   if (settings.file_count == 0) {
+    // Asked for with -?, the usage screen is a success; shown for want of file names, it is not.
     show_usage();
-    return 0;
+    return usage_shown ? 0 : 1;
   }
   if (settings.mode == MODE_CHECK && settings.file_count != 1) {
     fprintf(stderr, "Expected 1 file to be specified!\n");
-    return 0;
+    return 1;
   }
   if (settings.mode != MODE_CHECK && settings.file_count != 2) {
     fprintf(stderr, "Expected 2 files to be specified!\n");
@@ -25,7 +26,10 @@ static int run(int argc, const char* const* argv) {
   file_buffer input;
   int loaded = load_file(settings.file_names[0], input);
   if (loaded != LOAD_OK) return report_load_failure(loaded);
-  if (input.size == 0) return 0;
+  if (input.size == 0) {
+    printf("The input file is empty.\n");
+    return 1;
+  }
 
   // Check has no output name and never opens the writer.
   file_output out(settings.mode == MODE_CHECK ? "" : settings.file_names[1]);
@@ -35,6 +39,11 @@ static int run(int argc, const char* const* argv) {
 int main(int argc, char** argv) {
   standard_output_begin();
   int status = run(argc, argv);
-  standard_output_end();
+  // A report that did not reach standard output makes the run a failure, but
+  // an output file already in place stays: it is complete.
+  if (standard_output_end() != 0) {
+    fprintf(stderr, "diskstamp: cannot write to standard output\n");
+    if (status == 0) status = 1;
+  }
   return status;
 }

@@ -20,6 +20,24 @@ static int write_pieces(output_writer& out, const unsigned char* first, size_t f
   return 0;
 }
 
+// The header keeps only the low 16 bits of the data length and of the start
+// address; the file is still written, but the user hears of it.
+static void warn_about_truncated_fields(const run_settings& s, size_t length) {
+  if (length > 0xFFFF)
+    fprintf(stderr,
+            "diskstamp: warning: the data is %zu bytes, more than the header's 16-bit length "
+            "field holds; it will hold %zu (&%04zx)\n",
+            length, length & 0xFFFF, length & 0xFFFF);
+  int32_t start = s.start_set ? s.start_address : PLUS3DOS_DEFAULT_START;
+  if (start < 0 || start > 0xFFFF) {
+    unsigned kept = static_cast<unsigned>(start) & 0xFFFF;
+    fprintf(stderr,
+            "diskstamp: warning: the start address %d is outside 0-65535; the header will hold "
+            "%u (&%04x)\n",
+            start, kept, kept);
+  }
+}
+
 static int add_header(const run_settings& s, const unsigned char* input, size_t size,
                       bool has_header, output_writer& out) {
   printf("Adding header.\n");
@@ -37,6 +55,7 @@ static int add_header(const run_settings& s, const unsigned char* input, size_t 
 
   plus3dos_header header;
   plus3dos_build_header(header, static_cast<int32_t>(length), s);
+  warn_about_truncated_fields(s, length);
   return write_pieces(out, header.bytes, sizeof header.bytes, data, length);
 }
 
@@ -90,8 +109,10 @@ static int check_length(const run_settings& s, const unsigned char* input, size_
     length = static_cast<uint32_t>(size - PLUS3DOS_HEADER_SIZE);
     if (s.use_header_length) {
       printf("Using header length.\n");
-      // Only computed with, never used to read, so it needs no limit here.
-      length = plus3dos_file_length(input) - PLUS3DOS_HEADER_SIZE;
+      // A length the file does not hold is refused as remove refuses it.
+      size_t from_header;
+      if (header_data_length(input, size, &from_header) != 0) return 1;
+      length = static_cast<uint32_t>(from_header);
     }
     start = s.start_set ? s.start_address : plus3dos_start_address(input);
   } else {

@@ -7,6 +7,7 @@
 #include "header.h"
 
 run_settings settings;
+int usage_shown = 0;
 
 void reset_run_settings(run_settings& s) {
   s.mode = MODE_ADD;
@@ -104,6 +105,7 @@ static int handle_force(arg_cursor&) {
 
 static int handle_usage(arg_cursor&) {
   show_usage();
+  usage_shown = 1;
   return OPT_OK;
 }
 
@@ -202,6 +204,7 @@ static void store_file_name(const char* name) {
 
 int parse_options(int argc, const char* const* argv) {
   reset_run_settings(settings);
+  usage_shown = 0;
   if (argc <= 1) return 0;
 
   arg_cursor cursor = {2, argc, argv};

@@ -26,6 +26,10 @@ extern run_settings settings;
 
 void reset_run_settings(run_settings& s);
 
+// Set when the -? switch itself was handled (not when "-?" was only the
+// parameter of another switch); parse_options clears it first.
+extern int usage_shown;
+
 struct arg_cursor {
   int next_index;  // first argument not yet consumed
   int argc;

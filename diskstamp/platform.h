@@ -3,6 +3,8 @@
 // platform-win32.cc.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -34,8 +36,10 @@ void input_close(input_file& in);
 unsigned char* allocate_input_block(size_t size);
 
 // Writes `path` through a temporary file in its folder, renamed over it on commit,
-// so a failed run leaves an existing file untouched. Devices and FIFOs are
-// written directly.
+// so a failed run leaves an existing file untouched; the replacement keeps the
+// owner, group, permission bits, ACL and user attributes of the file it
+// replaces. Devices and FIFOs are written directly; a symbolic link has the
+// file it leads to replaced, and a dangling one is refused.
 class file_output final : public output_writer {
  public:
   explicit file_output(const char* path);
@@ -49,14 +53,23 @@ class file_output final : public output_writer {
   void discard() override;
 
  private:
+  int create_replacement();
+  int name_replacement();
+
   const char* path_;
   char* target_ = nullptr;     // the file finally replaced (symlinks resolved)
-  char* temp_path_ = nullptr;  // nullptr when writing directly
+  char* temp_path_ = nullptr;  // the replacement's name, once it has one
   intptr_t handle_ = -1;
+  bool exists_ = false;   // the target is there already
+  bool direct_ = false;   // a device or FIFO, written in place
+  bool unnamed_ = false;  // created without a name, linked in on commit
+  struct stat existing_;  // what the target had, kept by the replacement
 };
 
 // Standard output carries every report line (printed with printf). Called once
-// at the start, before anything is printed.
+// at the start, before any file is opened: standard streams closed at start
+// are opened on the null device.
 void standard_output_begin();
-// Flushes standard output; 0 when everything printed reached it, else -1.
+// Flushes standard output; 0 when everything printed reached it, else -1 (also
+// when it was closed at start).
 int standard_output_end();
