@@ -51,6 +51,16 @@ class Diskstamp : public testing::Test {
   }
 };
 
+// stamped_100() with another start address in its header.
+bytes stamped_at(uint32_t start) {
+  bytes file = stamped_100();
+  test_support::put_le16(&file[18], start);
+  unsigned sum = 0;
+  for (size_t i = 0; i < 127; i++) sum += file[i];
+  file[127] = static_cast<unsigned char>(sum);
+  return file;
+}
+
 struct input_file {
   std::string name;
   bytes content;
@@ -103,7 +113,11 @@ std::vector<run_case> run_cases() {
   const std::string added = "Adding header.\n" + report_100() + "Output file written.\n";
 
   return {
-      {.name = "no arguments", .args = {}, .status = 0, .out = usage},
+      {.name = "no arguments", .args = {}, .status = 1, .out = usage},
+      {.name = "-? only as a parameter",
+       .args = {"-s", "-?"},
+       .status = 1,
+       .out = "User defined start address as 0 (&0000)\n" + usage},
       {.name = "usage switch alone", .args = {"-?"}, .status = 0, .out = usage + usage},
       {.name = "add by default",
        .inputs = {{"in.bin", data}},
@@ -187,7 +201,7 @@ std::vector<run_case> run_cases() {
       {.name = "check with two names",
        .inputs = {{"in.bin", data}},
        .args = {"-c", "1", "in.bin", "x"},
-       .status = 0,
+       .status = 1,
        .out = "User set Max address as 1 (&0001\"\n",
        .err = "Expected 1 file to be specified!\n"},
       {.name = "add with one name",
@@ -199,7 +213,7 @@ std::vector<run_case> run_cases() {
       {.name = "switch error",
        .inputs = {{"in.bin", data}},
        .args = {"-x", "in.bin", "out.bin"},
-       .status = 0,
+       .status = 1,
        .out = "Option \"-x\" is not recognised!"},
       {.name = "missing input",
        .args = {"none.bin", "out.bin"},
@@ -208,18 +222,62 @@ std::vector<run_case> run_cases() {
       {.name = "empty input, add",
        .inputs = {{"in.bin", {}}},
        .args = {"in.bin", "out.bin"},
-       .status = 0,
-       .out = ""},
+       .status = 1,
+       .out = "The input file is empty.\n"},
+      {.name = "empty input, forced add keeps the old output",
+       .inputs = {{"in.bin", {}}, {"out.bin", {'o', 'l', 'd'}}},
+       .args = {"-f", "in.bin", "out.bin"},
+       .status = 1,
+       .out = "The input file is empty.\n",
+       .output_name = "out.bin",
+       .output = {'o', 'l', 'd'}},
       {.name = "empty input, remove",
        .inputs = {{"in.bin", {}}},
-       .args = {"-r", "in.bin", "out.bin"},
-       .status = 0,
-       .out = ""},
+       .args = {"-r", "-f", "in.bin", "out.bin"},
+       .status = 1,
+       .out = "The input file is empty.\n"},
       {.name = "empty input, check",
        .inputs = {{"in.bin", {}}},
        .args = {"-c", "9", "in.bin"},
+       .status = 1,
+       .out = "User set Max address as 9 (&0009\"\nThe input file is empty.\n"},
+      {.name = "check -h takes the header's length",
+       .inputs = {{"in.bin", padded}},
+       .args = {"-c", "&9000", "-h", "in.bin"},
        .status = 0,
-       .out = "User set Max address as 9 (&0009\"\n"},
+       .out = "User set Max address as 36864 (&9000\"\nPLUS3DOS header detected.\n"
+              "Checking file length.\nUsing header length.\nStart of data to check: 4096\n"
+              "Length of data to check: 100\nMax address: 36864\n"
+              "File is (32668 bytes) less than maximum.\n"},
+      {.name = "check -h refuses a length past the file",
+       .inputs = {{"in.bin", bytes(stamped.begin(), stamped.end() - 1)}},
+       .args = {"-c", "&9000", "-h", "in.bin"},
+       .status = 1,
+       .out = "User set Max address as 36864 (&9000\"\nPLUS3DOS header detected.\n"
+              "Checking file length.\nUsing header length.\n"
+              "The header gives a file length of 228, more than the input file's 227 bytes.\n"},
+      {.name = "add warns of a start address beyond 16 bits",
+       .inputs = {{"in.bin", data}},
+       .args = {"-s", "70000", "in.bin", "out.bin"},
+       .status = 0,
+       .out = "User defined start address as 70000 (&11170)\nAdding header.\n"
+              "File type used: 3\nStart used: 70000 (&11170)\n"
+              "Execution used: 4096 (&1000)\nLength used: 100 (&64)\nOutput file written.\n",
+       .err = "diskstamp: warning: the start address 70000 is outside 0-65535; the header will "
+              "hold 4464 (&1170)\n",
+       .output_name = "out.bin",
+       .output = stamped_at(4464)},
+      {.name = "add warns of a negative start address",
+       .inputs = {{"in.bin", data}},
+       .args = {"-s", "-1", "in.bin", "out.bin"},
+       .status = 0,
+       .out = "User defined start address as -1 (&ffffffff)\nAdding header.\n"
+              "File type used: 3\nStart used: -1 (&ffffffff)\n"
+              "Execution used: 4096 (&1000)\nLength used: 100 (&64)\nOutput file written.\n",
+       .err = "diskstamp: warning: the start address -1 is outside 0-65535; the header will "
+              "hold 65535 (&ffff)\n",
+       .output_name = "out.bin",
+       .output = stamped_at(0xFFFF)},
       {.name = "check without header or start",
        .inputs = {{"in.bin", data}},
        .args = {"-c", "&c000", "in.bin"},
@@ -341,19 +399,11 @@ const mode_case mode_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiskstampMode, testing::ValuesIn(mode_cases), case_name());
 
-// The link stays a link, whether its file exists yet or not.
-struct link_case {
-  std::string name;
-  bool target_exists;
-};
-
-void PrintTo(const link_case& c, std::ostream* os) { *os << c.name; }
-
-class DiskstampLink : public Diskstamp, public testing::WithParamInterface<link_case> {};
-
-TEST_P(DiskstampLink, WritesThroughSymbolicLink) {
+// A link to a file has that file replaced and stays a link; a dangling link
+// is refused, as cp refuses to write through one, and nothing is created.
+TEST_F(Diskstamp, WritesThroughSymbolicLinkToAFile) {
   put("in.bin", data_100());
-  if (GetParam().target_exists) put("real.bin", bytes(3, 0));
+  put("real.bin", bytes(3, 0));
   ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
   ASSERT_EQ(0, symlink("../real.bin", path("sub/link.bin").c_str()));
   EXPECT_EQ(0, run({"in.bin", "sub/link.bin"}).status);
@@ -361,12 +411,37 @@ TEST_P(DiskstampLink, WritesThroughSymbolicLink) {
   ASSERT_EQ(0, lstat(path("sub/link.bin").c_str(), &info));
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(stamped_100(), got("real.bin"));
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "real.bin", "sub"}), work.listing());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DiskstampLink,
-                         testing::Values(link_case{"existing target", true},
-                                         link_case{"dangling link", false}),
-                         case_name());
+TEST_F(Diskstamp, RefusesDanglingSymbolicLink) {
+  put("in.bin", data_100());
+  ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
+  ASSERT_EQ(0, symlink("../real.bin", path("sub/link.bin").c_str()));
+  run_result r = run({"in.bin", "sub/link.bin"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Adding header.\nFailed to open output file.\n", r.out);
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "sub"}), work.listing());
+  EXPECT_EQ(std::vector<std::string>{"link.bin"}, test_support::scratch_listing(path("sub")));
+}
+
+// The header's length field keeps 16 bits; the run says so and goes on.
+TEST_F(Diskstamp, WarnsOfDataBeyondSixteenBits) {
+  bytes data(70000, 0x42);
+  put("in.bin", data);
+  run_result r = run({"in.bin", "out.bin"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(
+      "diskstamp: warning: the data is 70000 bytes, more than the header's 16-bit length field "
+      "holds; it will hold 4464 (&1170)\n",
+      r.err);
+  EXPECT_NE(std::string::npos, r.out.find("Length used: 70000 (&11170)\nOutput file written.\n"));
+  bytes file = got("out.bin");
+  ASSERT_EQ(128u + data.size(), file.size());
+  EXPECT_EQ(70128u, test_support::get_le32(&file[11]));
+  EXPECT_EQ(4464u, test_support::get_le16(&file[16]));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 128));
+}
 
 TEST_F(Diskstamp, RefusesDirectoryAsOutput) {
   put("in.bin", data_100());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "header.h"
@@ -276,15 +277,30 @@ TEST_F(RunOnBuffer, CheckComparesEndWithMaximum) {
   }
 }
 
-TEST_F(RunOnBuffer, CheckWithHeaderLengthOnlyComputes) {
-  std::vector<unsigned char> file = with_header(pattern(10), 0, 0);
-  set_file_length(file, 0);  // claims -128 bytes of data
+// Check takes the header's length on trust no more than remove does.
+TEST_F(RunOnBuffer, CheckRefusesHeaderLengthThatDoesNotFit) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {0, "The header gives a file length of 0, less than the header itself.\n"},
+      {127, "The header gives a file length of 127, less than the header itself.\n"},
+      {139, "The header gives a file length of 139, more than the input file's 138 bytes.\n"},
+  };
   s.mode = MODE_CHECK;
   s.use_header_length = 1;
-  s.max_address = 0;
+  s.max_address = 0x9000;
+  for (const auto& [whole, message] : cases) {
+    SCOPED_TRACE(whole);
+    std::vector<unsigned char> file = with_header(pattern(10), 0, 0x8000);
+    set_file_length(file, whole);
+    EXPECT_EQ(1, run(file));
+    EXPECT_EQ(
+        std::string("PLUS3DOS header detected.\nChecking file length.\nUsing header length.\n") +
+            message,
+        printed);
+  }
+  // Exactly the file still checks.
+  std::vector<unsigned char> file = with_header(pattern(10), 0, 0x8000);
   EXPECT_EQ(0, run(file));
-  EXPECT_NE(std::string::npos, printed.find("Length of data to check: -128\n"));
-  EXPECT_NE(std::string::npos, printed.find("File is (128 bytes) less than maximum.\n"));
+  EXPECT_NE(std::string::npos, printed.find("Length of data to check: 10\n")) << printed;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "wav_scan.h"
 
 inline constexpr std::uint32_t OUTPUT_RATE = 8000;
-inline constexpr std::uint32_t MAX_SOURCE_SAMPLES = 4096;  // first source index never read
 inline constexpr int VALUES_PER_LINE = 8;
 
 enum output_mode {

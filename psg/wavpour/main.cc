@@ -3,8 +3,9 @@
 //
 //   wavpour file.wav mode     mode 0: PSG volume levels, mode 1: packed bits
 //
-// Status 0 also when the file is missing or not mono PCM (the output then
-// stops early); 1 for a bad command line or when standard output fails.
+// Status 1 for a bad command line, an input with nothing to convert (the output
+// then stops early and standard error says why) or a standard output that
+// cannot be written.
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +27,18 @@ static bool read_mode(const char* text, int& mode) {
   return true;
 }
 
+// Every byte is read as one unsigned 8-bit sample, whatever width the file
+// declares; a file of wider samples still converts, but the user hears of it.
+static void warn_about_sample_width(const char* path, const wav_data& wav) {
+  if (wav.bits_per_sample == 0 || wav.bits_per_sample == 8) return;
+  std::fprintf(stderr,
+               "wavpour: %s: warning: %u-bit samples; each byte is read as one 8-bit sample "
+               "(make an 8-bit file with: sox in.wav -b 8 out.wav)\n",
+               path, wav.bits_per_sample);
+}
+
 int main(int argc, char** argv) {
+  standard_output_begin();
   if (argc < 3) {
     std::fprintf(stderr, "usage: wavpour file.wav mode\n");
     return 1;
@@ -41,19 +53,27 @@ int main(int argc, char** argv) {
   level_map map;
   build_level_map(map);
 
-  standard_output_begin();
   output_sink out = standard_output_sink();
   sink_print(out, "data:\n");
 
-  file_image image;
-  wav_data wav;
-  if (load_file(argv[1], image) == LOAD_OK &&
-      scan_wav(image.bytes.get(), image.size, out, wav) == SCAN_DATA_FOUND)
+  const char* path = argv[1];
+  static wav_data wav;
+  const int scanned = scan_wav(path, out, wav);
+  if (scanned == SCAN_DATA_FOUND) {
+    warn_about_sample_width(path, wav);
     convert_samples(wav, mode, map, out);
+  }
 
+  int status = 0;
   if (sink_finish(out) != 0) {
     std::fprintf(stderr, "wavpour: cannot write to standard output\n");
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (scanned != SCAN_DATA_FOUND) {
+    char reason[128];
+    describe_scan_result(scanned, wav, reason, sizeof reason);
+    std::fprintf(stderr, "wavpour: %s: %s\n", path, reason);
+    status = 1;
+  }
+  return status;
 }

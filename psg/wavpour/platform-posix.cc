@@ -1,37 +1,27 @@
 #include "platform.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 int input_open(const char* path, input_file& in) {
-  // O_NONBLOCK keeps a FIFO without a writer from hanging the open.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return INPUT_FAILED;
-  struct stat info;
-  // Only regular files: a folder or a device opens, but its size says nothing
-  // about what a read returns.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
-    close(fd);
-    return INPUT_FAILED;
-  }
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
   in.handle = fd;
-  in.size = static_cast<uint64_t>(info.st_size);
-  return INPUT_OK;
+  return 0;
 }
 
-int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(static_cast<int>(in.handle), bytes + done, count - done,
-                        static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return INPUT_FAILED;  // an error, or the file shrank
-    done += static_cast<size_t>(got);
+long long input_read(input_file& in, unsigned char* bytes, size_t count, int& error) {
+  for (;;) {
+    ssize_t got = read(static_cast<int>(in.handle), bytes, count);
+    if (got >= 0) return got;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
   }
-  return INPUT_OK;
 }
 
 void input_close(input_file& in) {
@@ -39,9 +29,23 @@ void input_close(input_file& in) {
   in.handle = -1;
 }
 
-void standard_output_begin() {}
+const char* system_reason(int error) { return strerror(error); }
+
+// A standard output closed at start would hand its number to the input file;
+// the null device takes it instead, and writes to it fail on purpose below.
+static bool standard_output_was_closed = false;
+
+void standard_output_begin() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) standard_output_was_closed = true;
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) close(opened);
+  }
+}
 
 int standard_output_write(const char* bytes, size_t count) {
+  if (standard_output_was_closed) return -1;
   size_t done = 0;
   while (done < count) {
     ssize_t put = write(STDOUT_FILENO, bytes + done, count - done);

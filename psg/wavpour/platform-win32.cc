@@ -1,33 +1,32 @@
 #include "platform.h"
 
-#include <sys/stat.h>
-
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-// The name is looked at, then opened: the Windows port replaces this with one
-// open of the file.
 int input_open(const char* path, input_file& in) {
-  struct _stat64 info;
-  if (_stat64(path, &info) != 0) return INPUT_FAILED;
-  if ((info.st_mode & _S_IFMT) != _S_IFREG || info.st_size < 0) return INPUT_FAILED;
   std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return INPUT_FAILED;
+  if (file == nullptr) return errno;
   in.handle = reinterpret_cast<intptr_t>(file);
-  in.size = static_cast<uint64_t>(info.st_size);
-  return INPUT_OK;
+  return 0;
 }
 
-int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count) {
+long long input_read(input_file& in, unsigned char* bytes, size_t count, int& error) {
   std::FILE* file = reinterpret_cast<std::FILE*>(in.handle);
-  if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) return INPUT_FAILED;
-  return std::fread(bytes, 1, count, file) == count ? INPUT_OK : INPUT_FAILED;
+  size_t got = std::fread(bytes, 1, count, file);
+  if (got == 0 && std::ferror(file)) {
+    error = errno != 0 ? errno : EIO;
+    return -1;
+  }
+  return static_cast<long long>(got);
 }
 
 void input_close(input_file& in) {
   if (in.handle != -1) std::fclose(reinterpret_cast<std::FILE*>(in.handle));
   in.handle = -1;
 }
+
+const char* system_reason(int error) { return std::strerror(error); }
 
 void standard_output_begin() {}
 

@@ -5,21 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 
-enum {
-  INPUT_OK = 0,
-  INPUT_FAILED = 1,  // missing, unreadable, not a regular file, or a short read
-};
-
-// An input file opened once; its type and size come from the open file.
+// An input opened once: a file, a pipe, a FIFO or a device.
 struct input_file {
   intptr_t handle = -1;
-  uint64_t size = 0;
 };
 
+// Opens `path` for reading; 0, or the system's error number. A FIFO waits for
+// its writer, as any reader of it does.
 int input_open(const char* path, input_file& in);
-// Reads exactly `count` bytes at `offset`, or fails.
-int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count);
+// Reads up to `count` bytes in sequence: the number read (0 at the end of the
+// input), or -1 with the system's error number in `error`.
+long long input_read(input_file& in, unsigned char* bytes, size_t count, int& error);
 void input_close(input_file& in);
+
+// The system's words for an error number ("No such file or directory").
+const char* system_reason(int error);
 
 // Called once before anything is written to standard output.
 void standard_output_begin();

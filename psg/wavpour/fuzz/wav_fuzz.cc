@@ -22,12 +22,10 @@ constexpr std::size_t TEXT_LIMIT = 64 << 10;
 void convert_image(const std::vector<unsigned char>& image, int mode, const level_map& map) {
   std::string text;
   output_sink out = memory_sink(text, TEXT_LIMIT);
-  wav_data wav;
-  if (scan_wav(image.data(), image.size(), out, wav) == SCAN_DATA_FOUND) {
-    // The samples handed on must lie inside the image.
-    if (wav.samples < image.data() || wav.size > image.size() ||
-        wav.samples + wav.size > image.data() + image.size())
-      std::abort();
+  static wav_data wav;
+  if (scan_wav_image(image.data(), image.size(), out, wav) == SCAN_DATA_FOUND) {
+    // No more samples than the image holds and the loop can use.
+    if (wav.size > MAX_SOURCE_SAMPLES || wav.size > image.size()) std::abort();
     convert_samples(wav, mode, map, out);
   }
   if (text.size() > TEXT_LIMIT) std::abort();
