@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "options.h"
+#include "stamped_file.h"
 #include "test_support.h"
 
 namespace {
@@ -88,14 +89,9 @@ TEST(Plus3dosChecksum, SumsFirst127BytesModulo256) {
   EXPECT_EQ(65, plus3dos_checksum(record));
 }
 
+// A built header, then data bytes up to `size`.
 std::vector<unsigned char> stamped(size_t size) {
-  plus3dos_header h;
-  testing::internal::CaptureStdout();
-  plus3dos_build_header(h, static_cast<int32_t>(size - 128), defaults());
-  testing::internal::GetCapturedStdout();
-  std::vector<unsigned char> bytes(h.bytes, h.bytes + 128);
-  bytes.resize(size, 0xAA);
-  return bytes;
+  return with_header(std::vector<unsigned char>(size - 128, 0xAA));
 }
 
 void fix_checksum(std::vector<unsigned char>& b) { b[127] = plus3dos_checksum(b.data()); }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "header.h"
+#include "stamped_file.h"
 #include "test_support.h"
 
 namespace {
@@ -42,23 +42,6 @@ std::vector<unsigned char> pattern(size_t n) {
   std::vector<unsigned char> v(n);
   for (size_t i = 0; i < n; i++) v[i] = static_cast<unsigned char>(i * 7 + 1);
   return v;
-}
-
-// A file as diskstamp would write it for `data`, optionally padded.
-std::vector<unsigned char> with_header(const std::vector<unsigned char>& data, size_t padding = 0,
-                                       int32_t start = 4096) {
-  run_settings s;
-  reset_run_settings(s);
-  s.start_address = start;
-  s.start_set = 1;
-  plus3dos_header h;
-  testing::internal::CaptureStdout();
-  plus3dos_build_header(h, static_cast<int32_t>(data.size()), s);
-  testing::internal::GetCapturedStdout();
-  std::vector<unsigned char> file(128 + data.size() + padding, 0);
-  std::copy(h.bytes, h.bytes + 128, file.begin());
-  std::copy(data.begin(), data.end(), file.begin() + 128);
-  return file;
 }
 
 class RunOnBuffer : public testing::Test {

@@ -361,7 +361,7 @@ bytes data_100() {
   return d;
 }
 
-// "PLUS3DOS" 1A, issue 0, version 1, file length 228 (header included), then
+// "PLUS3DOS" 1A, then 00 01, file length 228 (header included), then
 // the +3 BASIC part: type 3 (code), data length 100, load address 4096, 0x8080;
 // zeros up to the checksum.
 bytes header_100() {

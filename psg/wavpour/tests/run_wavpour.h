@@ -1,21 +1,16 @@
-// Runs the built wavpour binary and collects what it wrote and its status.
+// The built wavpour, run through the shared runner. Its output is capped at
+// the runner's 1 MiB, so a run that writes without end is cut off; the longest
+// expected output is some 40 KiB.
 #pragma once
 
 #include <string>
 #include <vector>
 
-struct run_result {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
+#include "test_support.h"
 
-// stdout_target, when given, is where standard output goes instead of being
-// collected (e.g. /dev/full).
-run_result run_wavpour(const std::vector<std::string>& args, const std::string& stdout_target = "");
+using test_support::run_result;
 
-// `text` as one word for the shell, in single quotes.
-std::string quoted(const std::string& text);
-
-// A fresh directory for one test's files.
-std::string scratch_dir(const std::string& name);
+inline run_result run_wavpour(const std::vector<std::string>& args,
+                              const test_support::run_options& options = {}) {
+  return test_support::run_program(WAVPOUR_BINARY, args, options);
+}

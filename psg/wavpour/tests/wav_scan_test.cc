@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string MONO_8000 = ";;Format: 1\n;;Channels: 1\n;;Freq: 8000 (hz)\n";
+const std::string MONO_8000 = format_lines(1, 1, 8000);
 
 // The scan run over an exactly sized heap copy, so a read past the end is
 // caught by the sanitizer build.
@@ -127,10 +127,7 @@ TEST_P(ScanWav, PrintsAndFinds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScanWav, testing::ValuesIn(scan_cases),
-                         [](const testing::TestParamInfo<scan_case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ScanWav, testing::ValuesIn(scan_cases), test_support::case_name());
 
 // Every cut of a good file: nothing is read outside the cut, the data is
 // found once its header is there, and what is handed on is what is present.

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-using bytes = std::vector<unsigned char>;
+#include "test_support.h"
+
+using test_support::bytes;
 
 bytes fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
                std::uint16_t bits_per_sample = 8);
@@ -19,10 +21,8 @@ bytes riff_wave(const std::vector<bytes>& chunks);
 // The common case: mono 8-bit PCM at rate with the given samples.
 bytes mono_wav(std::uint32_t rate, const bytes& samples);
 
-void put_u32(bytes& image, std::size_t offset, std::uint32_t value);
 bytes with_u32(bytes image, std::size_t offset, std::uint32_t value);  // a changed copy
 bytes ramp(std::size_t count);  // samples 0, 1, ..., 255, 0, 1, ...
 
-bool write_file(const std::string& path, const bytes& image);
-// The whole file; empty when it cannot be read.
-bytes read_bytes(const std::string& path);
+// The three comment lines wavpour prints for a "fmt " chunk it has read.
+std::string format_lines(long tag, long channels, long rate);

@@ -11,19 +11,16 @@
 
 namespace {
 
-std::string format_lines(int tag, int channels, long rate) {
-  return ";;Format: " + std::to_string(tag) + "\n;;Channels: " + std::to_string(channels) +
-         "\n;;Freq: " + std::to_string(rate) + " (hz)\n";
-}
-
 // Everything up to the first defb line of a mono PCM file.
 std::string head(long rate, const std::string& increment) {
   return "data:\n" + format_lines(1, 1, rate) + ";;Output freq: 8000\n;;Increment: " + increment +
          "\n";
 }
 
-bytes repeated(std::vector<unsigned char> pattern, int times) {
-  bytes out;
+// `pattern` `times` over, for samples or for expected text.
+template <typename T>
+T repeated(const T& pattern, int times) {
+  T out;
   for (int i = 0; i < times; i++) out.insert(out.end(), pattern.begin(), pattern.end());
   return out;
 }
@@ -72,6 +69,13 @@ const run_case run_cases[] = {
      {"0"},
      head(8000, "1.000000") + LINE_OF_SILENCE + "defb &0d",
      0},
+    // Silence maps to &0d on every line, up to the 4096-sample cap; the last line ends.
+    {"silence_is_0d_throughout",
+     WAV_FILE,
+     mono_wav(8000, bytes(5000, 128)),
+     {"0"},
+     head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
+     0},
     {"empty_data_chunk_gives_comments_only",
      WAV_FILE,
      mono_wav(8000, {}),
@@ -88,7 +92,7 @@ const run_case run_cases[] = {
     // Mode 1: bits packed first into bit 7, a part byte flushed unshifted.
     {"bits_full_byte",
      WAV_FILE,
-     mono_wav(8000, repeated({200, 10}, 4)),
+     mono_wav(8000, repeated(bytes{200, 10}, 4)),
      {"1"},
      head(8000, "1.000000") + "defb &aa",
      0},
@@ -215,15 +219,15 @@ void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
 
 class WavpourRun : public testing::TestWithParam<run_case> {};
 
-std::vector<std::string> arguments_for(const run_case& c, const std::string& dir) {
+std::vector<std::string> arguments_for(const run_case& c, const test_support::scratch_folder& dir) {
   std::vector<std::string> args;
   switch (c.input) {
     case WAV_FILE:
-      args.push_back(dir + "/in.wav");
-      EXPECT_TRUE(write_file(args.back(), c.wav));
+      args.push_back(dir / "in.wav");
+      EXPECT_TRUE(test_support::write_file(args.back(), c.wav));
       break;
-    case NO_FILE: args.push_back(dir + "/absent.wav"); break;
-    case DIRECTORY: args.push_back(dir); break;
+    case NO_FILE: args.push_back(dir / "absent.wav"); break;
+    case DIRECTORY: args.push_back(dir.path()); break;
   }
   args.insert(args.end(), c.mode.begin(), c.mode.end());
   return args;
@@ -231,7 +235,8 @@ std::vector<std::string> arguments_for(const run_case& c, const std::string& dir
 
 TEST_P(WavpourRun, WritesExactly) {
   const run_case& c = GetParam();
-  const run_result got = run_wavpour(arguments_for(c, scratch_dir(c.name)));
+  const test_support::scratch_folder dir;
+  const run_result got = run_wavpour(arguments_for(c, dir));
   EXPECT_EQ(got.out, c.out);
   EXPECT_EQ(got.status, c.status);
   if (c.status == 0)
@@ -241,9 +246,7 @@ TEST_P(WavpourRun, WritesExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourRun, testing::ValuesIn(run_cases),
-                         [](const testing::TestParamInfo<run_case>& info) {
-                           return std::string(info.param.name);
-                         });
+                         test_support::case_name());
 
 // Long runs: the 4096-sample cap, the number of values and lines, the last
 // line end, and a few exact lines.
@@ -317,9 +320,9 @@ class WavpourLongRun : public testing::TestWithParam<long_case> {};
 
 TEST_P(WavpourLongRun, CountsAndLines) {
   const long_case& c = GetParam();
-  const std::string dir = scratch_dir(c.name);
-  ASSERT_TRUE(write_file(dir + "/in.wav", mono_wav(c.rate, c.samples)));
-  const run_result got = run_wavpour({dir + "/in.wav", c.mode});
+  const test_support::scratch_folder dir;
+  ASSERT_TRUE(test_support::write_file(dir / "in.wav", mono_wav(c.rate, c.samples)));
+  const run_result got = run_wavpour({dir / "in.wav", c.mode});
   ASSERT_EQ(got.status, 0);
 
   const std::string expected_head = head(c.rate, c.increment);
@@ -335,15 +338,13 @@ TEST_P(WavpourLongRun, CountsAndLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourLongRun, testing::ValuesIn(long_cases),
-                         [](const testing::TestParamInfo<long_case>& info) {
-                           return std::string(info.param.name);
-                         });
+                         test_support::case_name());
 
 // Output that cannot be written is a failure, not a quiet success.
 TEST(WavpourOutput, FullDeviceIsReportedWithStatusOne) {
-  const std::string dir = scratch_dir("full_device");
-  ASSERT_TRUE(write_file(dir + "/in.wav", mono_wav(8000, ramp(5000))));
-  const run_result got = run_wavpour({dir + "/in.wav", "0"}, "/dev/full");
+  const test_support::scratch_folder dir;
+  ASSERT_TRUE(test_support::write_file(dir / "in.wav", mono_wav(8000, ramp(5000))));
+  const run_result got = run_wavpour({dir / "in.wav", "0"}, {.stdout_path = "/dev/full"});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "wavpour: cannot write to standard output\n");
 }

@@ -1,0 +1,83 @@
+; play_levels.asm - plays wavpour's mode 0 output (PSG volume levels 0-15,
+; one byte per sample) through channel A of the AY-3-8912 of a Spectrum
+; 128K/+2/+2A/+3.
+;
+;   wavpour sound.wav 0 > sample.asm
+;   pasmo --bin play_levels.asm player.bin
+;
+; Loaded at 32768 (&8000) and entered there: LOAD "PLAYER.BIN" CODE then
+; RANDOMIZE USR 32768. Memory from &8000 up is RAM bank 2 on every 128K
+; model, never contended by the video chip, so the loop below runs at its
+; counted speed. It returns to BASIC when the last level has been written.
+;
+; With tone and noise of channel A off in the mixer, the channel's output is
+; held high and its volume register alone sets the level: writing a new level
+; every 1/8000 s makes the chip a 4-bit DAC with its own logarithmic curve
+; (wavpour has already mapped the samples through that curve).
+;
+; Rate: the CPU clock is 3546900 Hz on the 128K models, and
+; 3546900 / 8000 = 443.36 T-states a sample. The loop takes 443, an output
+; rate of 8006.5 Hz (0.08% fast, far below what an ear hears as pitch).
+; For a machine clocked at 3.5 MHz (a 48K with an AY interface on the same
+; ports) a sample is 3500000 / 8000 = 437.5 T-states: change "ld b,29" to
+; "ld b,28" and the two nops to four, which gives 438. Each step of the
+; delay count is 13 T-states, each nop 4.
+
+ay_select equ &fffd             ; write: register number; read: its value
+ay_data   equ &bffd             ; write: value for the selected register
+ay_mixer  equ 7                 ; bit 0 tone A off, bit 3 noise A off
+ay_vol_a  equ 8                 ; channel A volume, 0-15 (bit 4 = envelope)
+
+        org 32768
+
+start:
+        di                      ; the ROM's interrupt would stretch a gap
+        ld bc,ay_select
+        ld a,ay_mixer
+        out (c),a
+        in a,(c)                ; the mixer as BASIC left it
+        ld (mixer),a
+        or %00001001            ; tone A and noise A off, the rest unchanged
+        ld b,high ay_data
+        out (c),a
+        ld b,high ay_select
+        ld a,ay_vol_a
+        out (c),a               ; register 8 stays selected from here on
+        ld b,high ay_data       ; BC = &bffd for every write in the loop
+        ld hl,data              ; "data:" is wavpour's first line
+        ld de,sample_end-data   ; one level per byte
+        ld a,d
+        or e
+        jr z,finish             ; nothing to play
+
+; One pass per sample, 443 T-states from one "out" to the next, the same on
+; every pass (the only branch inside, "jp nz", takes 10 whether taken or not).
+play:
+        ld a,(hl)               ;  7  next level
+        out (c),a               ; 12  to channel A's volume
+        inc hl                  ;  6
+        ld b,29                 ;  7
+        djnz $                  ; 372 = 28 turns of 13 and a last one of 8
+        ld b,high ay_data       ;  7  the delay used B, the port needs it back
+        nop                     ;  4
+        nop                     ;  4
+        dec de                  ;  6
+        ld a,d                  ;  4
+        or e                    ;  4
+        jp nz,play              ; 10  -> 7+12+6+7+372+7+4+4+6+4+4+10 = 443
+
+; The last level stays on channel A; only the mixer is put back.
+finish:
+        ld b,high ay_select
+        ld a,ay_mixer
+        out (c),a
+        ld a,(mixer)
+        ld b,high ay_data
+        out (c),a
+        ei
+        ret
+
+mixer:  defb 0
+
+        include "sample.asm"
+sample_end:
