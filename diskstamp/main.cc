@@ -22,18 +22,21 @@ static int run(int argc, const char* const* argv) {
     return 1;
   }
 
-  // The input is read whole and closed here, so the output may name the same file.
-  file_buffer input;
-  int loaded = load_file(settings.file_names[0], input);
-  if (loaded != LOAD_OK) return report_load_failure(loaded);
-  if (input.size == 0) {
+  // The output, even when it names the input, is a new file renamed into
+  // place at the end: the data is read from the original until then.
+  input_file file;
+  input_source in;
+  if (open_input(settings.file_names[0], file, in) != 0) return 1;
+  int status = 1;
+  if (in.size == 0) {
     printf("The input file is empty.\n");
-    return 1;
+  } else {
+    // Check has no output name and never opens the writer.
+    file_output out(settings.mode == MODE_CHECK ? "" : settings.file_names[1]);
+    status = run_on_input(settings, in, out);
   }
-
-  // Check has no output name and never opens the writer.
-  file_output out(settings.mode == MODE_CHECK ? "" : settings.file_names[1]);
-  return run_on_buffer(settings, input.bytes, input.size, out);
+  input_close(file);
+  return status;
 }
 
 int main(int argc, char** argv) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,22 +44,6 @@ int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t 
 void input_close(input_file& in) {
   if (in.handle >= 0) close(static_cast<int>(in.handle));
   in.handle = -1;
-}
-
-// The pages stay untouched until a read fills them: one copy of the file in
-// memory. A large block is put on huge pages where the system offers them,
-// which makes filling it and writing it out several times faster.
-unsigned char* allocate_input_block(size_t size) {
-#ifdef MADV_HUGEPAGE
-  const size_t huge_page = size_t{2} << 20;
-  if (size >= 2 * huge_page) {
-    size_t rounded = (size + huge_page - 1) & ~(huge_page - 1);
-    void* block = aligned_alloc(huge_page, rounded);
-    if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);  // only a hint
-    return static_cast<unsigned char*>(block);
-  }
-#endif
-  return static_cast<unsigned char*>(malloc(size));
 }
 
 // Standard streams closed at start get the null device, so no file opened
@@ -219,12 +202,14 @@ file_output::file_output(const char* path) : path_(path) {}
 file_output::~file_output() { discard(); }
 
 // Where the file system allows, the replacement is created without a name and
-// gets one only when complete, so a run killed before then leaves nothing.
+// gets one only when complete, so a run killed before then leaves nothing. A
+// build with DISKSTAMP_NAMED_TEMP_ONLY always takes the named fallback, so
+// tests cover that path.
 int file_output::create_replacement() {
   char* folder = folder_of(target_);
   if (folder == nullptr) return WRITE_FAILED;
   install_cleanup_handlers();
-#ifdef O_TMPFILE
+#if defined(O_TMPFILE) && !defined(DISKSTAMP_NAMED_TEMP_ONLY)
   int fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, exists_ ? 0600 : 0666);
   if (fd >= 0) {
     handle_ = fd;
@@ -296,6 +281,33 @@ int file_output::write(const unsigned char* bytes, size_t count) {
     done += static_cast<size_t>(put);
   }
   return WRITE_OK;
+}
+
+// The kernel copies file to file where it can; elsewhere (across file systems,
+// to a device) the data goes through a buffer in pieces. A build with
+// DISKSTAMP_BUFFER_COPY_ONLY always takes the buffer, so tests cover that path.
+int file_output::copy_from(input_file& in, uint64_t offset, uint64_t count) {
+  uint64_t done = 0;
+#if defined(__linux__) && !defined(DISKSTAMP_BUFFER_COPY_ONLY)
+  if (handle_ < 0) return WRITE_FAILED;
+  while (done < count) {
+    loff_t from = static_cast<loff_t>(offset + done);
+    uint64_t left = count - done;
+    // Several pieces, not one call, so a signal is taken within milliseconds.
+    size_t piece = left < 8 * COPY_PIECE_SIZE ? static_cast<size_t>(left) : 8 * COPY_PIECE_SIZE;
+    ssize_t copied = copy_file_range(static_cast<int>(in.handle), &from, static_cast<int>(handle_),
+                                     nullptr, piece, 0);
+    if (copied > 0) {
+      done += static_cast<uint64_t>(copied);
+      continue;
+    }
+    if (copied == 0) return WRITE_INPUT_FAILED;  // the input ended early: it shrank
+    if (errno == EINTR) continue;
+    if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) return WRITE_FAILED;
+    break;  // refused here (EXDEV, EINVAL, ...): the buffer does the rest
+  }
+#endif
+  return output_writer::copy_from(in, offset + done, count - done);
 }
 
 // Links the finished unnamed file into the target's folder under a fresh name.

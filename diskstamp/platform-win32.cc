@@ -8,14 +8,14 @@
 int input_open(const char*, input_file&) { return INPUT_OPEN_FAILED; }
 int input_read_at(input_file&, uint64_t, unsigned char*, size_t) { return INPUT_READ_FAILED; }
 void input_close(input_file& in) { in.handle = -1; }
-unsigned char* allocate_input_block(size_t size) {
-  return static_cast<unsigned char*>(malloc(size));
-}
 
 file_output::file_output(const char* path) : path_(path) {}
 file_output::~file_output() { discard(); }
 int file_output::open() { return WRITE_FAILED; }
 int file_output::write(const unsigned char*, size_t) { return WRITE_FAILED; }
+int file_output::copy_from(input_file& in, uint64_t offset, uint64_t count) {
+  return output_writer::copy_from(in, offset, count);
+}
 int file_output::commit() { return WRITE_FAILED; }
 void file_output::discard() {}
 

@@ -31,10 +31,6 @@ int input_open(const char* path, input_file& in);
 int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count);
 void input_close(input_file& in);
 
-// A block for a whole input, put on huge pages where that makes filling and
-// writing it faster; nullptr when there is no memory. Freed with free().
-unsigned char* allocate_input_block(size_t size);
-
 // Writes `path` through a temporary file in its folder, renamed over it on commit,
 // so a failed run leaves an existing file untouched; the replacement keeps the
 // owner, group, permission bits, ACL and user attributes of the file it
@@ -49,6 +45,7 @@ class file_output final : public output_writer {
 
   int open() override;
   int write(const unsigned char* bytes, size_t count) override;
+  int copy_from(input_file& in, uint64_t offset, uint64_t count) override;
   int commit() override;
   void discard() override;
 

@@ -349,15 +349,20 @@ TEST_F(Diskstamp, RefusesInputsThatCannotBeReadWhole) {
   EXPECT_EQ((std::vector<std::string>{"dir", "fifo", "huge.bin"}), work.listing());
 }
 
-TEST_F(Diskstamp, ReportsMemoryShortage) {
+// The data is copied in pieces: an input far larger than the address space
+// the run may use still goes through, whole.
+TEST_F(Diskstamp, CopiesInputLargerThanItsAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
 #else
-  put_sparse("big.bin", off_t{1} << 30);
-  run_result r = run({"big.bin", "out.bin"}, {.address_limit = 256LL << 20});
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ("Failed to allocate memory for input file.\n", r.out);
-  EXPECT_EQ(std::vector<std::string>{"big.bin"}, work.listing());
+  put_sparse("big.bin", off_t{512} << 20);
+  run_result r = run({"big.bin", "out.bin"}, {.address_limit = 64LL << 20, .output_limit = -1});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Output file written.\n")) << r.out;
+  struct stat info;
+  ASSERT_EQ(0, stat(path("out.bin").c_str(), &info));
+  EXPECT_EQ((off_t{512} << 20) + 128, info.st_size);
+  EXPECT_EQ((std::vector<std::string>{"big.bin", "out.bin"}), work.listing());
 #endif
 }
 
@@ -422,7 +427,7 @@ TEST_F(Diskstamp, RefusesDanglingSymbolicLink) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("Adding header.\nFailed to open output file.\n", r.out);
   EXPECT_EQ((std::vector<std::string>{"in.bin", "sub"}), work.listing());
-  EXPECT_EQ(std::vector<std::string>{"link.bin"}, test_support::scratch_listing(path("sub")));
+  EXPECT_EQ(std::vector<std::string>{"link.bin"}, test_support::list_folder(path("sub")));
 }
 
 // The header's length field keeps 16 bits; the run says so and goes on.

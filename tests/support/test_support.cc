@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -206,7 +207,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
   }
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
     if (stdin_fd >= 0 ? dup2(stdin_fd, 0) < 0 : close(0) != 0 && errno != EBADF)
       child_fails("standard input");
     if (stdout_fd >= 0 ? dup2(stdout_fd, 1) < 0 : close(1) != 0 && errno != EBADF)
@@ -219,6 +220,15 @@ run_result run_program(const std::string& program, const std::vector<std::string
     const long long file_cap = options.stdout_pipe ? -1 : options.output_limit;
     set_limit(RLIMIT_FSIZE, tighter(options.file_size_limit, file_cap), "RLIMIT_FSIZE");
     set_limit(RLIMIT_AS, options.address_limit, "RLIMIT_AS");
+    // A child ended by a signal leaves no core file among the files compared.
+    set_limit(RLIMIT_CORE, 0, "RLIMIT_CORE");
+    if (options.run_as_uid >= 0) {
+      const gid_t gid =
+          static_cast<gid_t>(options.run_as_gid >= 0 ? options.run_as_gid : options.run_as_uid);
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+          setuid(static_cast<uid_t>(options.run_as_uid)) != 0)
+        child_fails("setuid");
+    }
     execv(executable.c_str(), argv.data());
     child_fails(executable.c_str());
   }
@@ -232,6 +242,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     struct sigaction ignore = {}, previous = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
+    if (options.while_running) options.while_running(pid);
     pump(feed_fd, options.stdin_bytes, drain_fd, result.out, options.output_limit);
     sigaction(SIGPIPE, &previous, nullptr);
 
@@ -263,9 +274,11 @@ scratch_folder::~scratch_folder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> scratch_folder::listing() const {
+std::vector<std::string> scratch_folder::listing() const { return list_folder(path_); }
+
+std::vector<std::string> list_folder(const std::string& path) {
   std::vector<std::string> names;
-  DIR* d = opendir(path_.c_str());
+  DIR* d = opendir(path.c_str());
   if (d == nullptr) return names;
   while (dirent* e = readdir(d)) {
     const std::string n = e->d_name;

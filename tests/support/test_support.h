@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +34,13 @@ struct run_options {
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ is ignored, so a write
                                    //   past it fails with EFBIG); -1: none
   long long address_limit = -1;    // RLIMIT_AS in bytes; -1: none
+  bool ignore_sigxfsz = true;      // false: the child gets SIGXFSZ's default action
   int umask_value = 022;
+  int run_as_uid = -1;  // when >= 0 (the test runs as root), the child drops to this
+  int run_as_gid = -1;  //   user and group, with no supplementary groups
+  // Called in the test with the child's pid once it runs, before it is waited
+  // for: to watch it or send it a signal mid-run.
+  std::function<void(pid_t)> while_running = {};
   // Collected stdout/stderr stop here, so a runaway child is cut off instead of
   // filling the disk: for files through RLIMIT_FSIZE (writes then fail), for the
   // stdout pipe by closing it (the child then gets SIGPIPE). -1: none.
@@ -67,6 +76,9 @@ class scratch_folder {
  private:
   std::string path_;
 };
+
+// Names directly inside a folder, sorted; empty when it cannot be read.
+std::vector<std::string> list_folder(const std::string& path);
 
 bytes read_file(const std::string& path);        // empty when missing
 std::string read_text(const std::string& path);  // "<missing>" when missing

@@ -1,0 +1,291 @@
+// Replacing a file: what the new file keeps of the old one, what a run cut
+// short by a signal leaves behind, and what becomes of the reports when
+// standard output is broken. Each case runs the built program in a fresh folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::bytes;
+using test_support::case_name;
+using test_support::data_100;
+using test_support::read_file;
+using test_support::run_options;
+using test_support::run_result;
+using test_support::stamped_100;
+
+constexpr int NOBODY = 65534;
+
+class Replace : public testing::Test {
+ protected:
+  test_support::scratch_folder work;
+
+  std::string path(const std::string& name) const { return work / name; }
+
+  void put(const std::string& name, const bytes& content) {
+    ASSERT_TRUE(test_support::write_file(path(name), content)) << name;
+  }
+
+  run_result run(const std::vector<std::string>& args, run_options options = {},
+                 const char* binary = DISKSTAMP_BINARY) {
+    options.folder = work.path();
+    return test_support::run_program(binary, args, options);
+  }
+};
+
+struct stat_result {
+  bool found = false;
+  struct stat info = {};
+};
+
+stat_result stat_of(const std::string& p) {
+  stat_result r;
+  r.found = stat(p.c_str(), &r.info) == 0;
+  return r;
+}
+
+// An attribute's value; "<none>" when the file does not have it.
+std::string attribute(const std::string& p, const char* name) {
+  char value[4096];
+  ssize_t length = getxattr(p.c_str(), name, value, sizeof value);
+  return length < 0 ? "<none>" : std::string(value, static_cast<size_t>(length));
+}
+
+// Who may keep what when a setuid or setgid file is replaced in place: with
+// its owner kept the bits may stay; on a file of a new owner they never do.
+struct owner_case {
+  std::string name;
+  int owner, group;
+  mode_t mode;
+  int run_as;  // -1: as root
+  int expected_owner, expected_group;
+  mode_t expected_mode;
+};
+
+void PrintTo(const owner_case& c, std::ostream* os) { *os << c.name; }
+
+class ReplaceOwner : public Replace, public testing::WithParamInterface<owner_case> {};
+
+TEST_P(ReplaceOwner, KeepsOwnerOrDropsSetIdBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  const owner_case& c = GetParam();
+  // A folder every user may write in, so the run as nobody can make its temporary file.
+  ASSERT_EQ(0, chmod(work.path().c_str(), 0777));
+  put("userprog", stamped_100());
+  ASSERT_EQ(0, chown(path("userprog").c_str(), c.owner, c.group));
+  ASSERT_EQ(0, chmod(path("userprog").c_str(), c.mode));
+
+  run_options options;
+  if (c.run_as >= 0) {
+    options.run_as_uid = c.run_as;
+    options.run_as_gid = c.run_as;
+  }
+  run_result r = run({"-r", "userprog", "userprog"}, options);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(data_100(), read_file(path("userprog")));
+  stat_result after = stat_of(path("userprog"));
+  ASSERT_TRUE(after.found);
+  EXPECT_EQ(static_cast<uid_t>(c.expected_owner), after.info.st_uid);
+  EXPECT_EQ(static_cast<gid_t>(c.expected_group), after.info.st_gid);
+  EXPECT_EQ(c.expected_mode, after.info.st_mode & 07777);
+  EXPECT_EQ(std::vector<std::string>{"userprog"}, work.listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceOwner,
+    testing::Values(
+        owner_case{.name = "root replacing a user's setuid program keeps its owner",
+                   .owner = NOBODY,
+                   .group = NOBODY,
+                   .mode = 04755,
+                   .run_as = -1,
+                   .expected_owner = NOBODY,
+                   .expected_group = NOBODY,
+                   .expected_mode = 04755},
+        owner_case{.name = "root keeps group and setgid too",
+                   .owner = NOBODY,
+                   .group = 0,
+                   .mode = 02750,
+                   .run_as = -1,
+                   .expected_owner = NOBODY,
+                   .expected_group = 0,
+                   .expected_mode = 02750},
+        owner_case{.name = "a user replacing root's setuid file owns it without the bit",
+                   .owner = 0,
+                   .group = 0,
+                   .mode = 04777,
+                   .run_as = NOBODY,
+                   .expected_owner = NOBODY,
+                   .expected_group = NOBODY,
+                   .expected_mode = 0777},
+        owner_case{.name = "a user replacing root's setgid file owns it without the bit",
+                   .owner = 0,
+                   .group = 0,
+                   .mode = 02776,
+                   .run_as = NOBODY,
+                   .expected_owner = NOBODY,
+                   .expected_group = NOBODY,
+                   .expected_mode = 0776}),
+    case_name());
+
+// The ACL and the user's attributes go with the file; a file capability never
+// does (the kernel drops it too when a file's bytes change).
+TEST_F(Replace, KeepsAclAndUserAttributesButNoCapability) {
+  put("in.bin", data_100());
+  put("out.bin", bytes(10, 1));
+  ASSERT_EQ(0, chmod(path("out.bin").c_str(), 0640));
+  if (!test_support::peer_installed("setfacl")) GTEST_SKIP() << "setfacl (package acl) missing";
+  run_result acl = test_support::run_program("setfacl", {"-m", "u:65534:rw-", path("out.bin")});
+  if (acl.status != 0) GTEST_SKIP() << "no ACLs on this file system: " << acl.err;
+  if (setxattr(path("out.bin").c_str(), "user.origin", "tape", 4, 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system: " << strerror(errno);
+  // A version 2 capability set: CAP_NET_BIND_SERVICE permitted and effective.
+  const unsigned char capability[20] = {0x01, 0x00, 0x00, 0x02, 0x00, 0x04};
+  const bool capability_set = setxattr(path("out.bin").c_str(), "security.capability", capability,
+                                       sizeof capability, 0) == 0;
+  const std::string acl_before = attribute(path("out.bin"), "system.posix_acl_access");
+  ASSERT_NE("<none>", acl_before);
+  const mode_t mode_before = stat_of(path("out.bin")).info.st_mode & 07777;
+
+  run_result r = run({"in.bin", "out.bin"});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(stamped_100(), read_file(path("out.bin")));
+  EXPECT_EQ(acl_before, attribute(path("out.bin"), "system.posix_acl_access"));
+  EXPECT_EQ("tape", attribute(path("out.bin"), "user.origin"));
+  EXPECT_EQ(mode_before, stat_of(path("out.bin")).info.st_mode & 07777);
+  if (capability_set) {
+    EXPECT_EQ("<none>", attribute(path("out.bin"), "security.capability"));
+  }
+}
+
+// A report that cannot reach standard output fails the run (status 1 where it
+// would be 0; other statuses stay), but a finished output file stays in place.
+struct stream_case {
+  std::string name;
+  std::vector<std::string> args;
+  bool close_stdout;  // else standard output is /dev/full
+  int status;
+  bool output_written;
+};
+
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
+
+class ReplaceStreams : public Replace, public testing::WithParamInterface<stream_case> {};
+
+TEST_P(ReplaceStreams, ReportsUnwritableStandardOutput) {
+  const stream_case& c = GetParam();
+  put("in.bin", data_100());
+  run_options options;
+  if (c.close_stdout)
+    options.close_stdout = true;
+  else
+    options.stdout_path = "/dev/full";
+  run_result r = run(c.args, options);
+  EXPECT_EQ(c.status, r.status);
+  EXPECT_EQ("diskstamp: cannot write to standard output\n", r.err);
+  if (c.output_written) {
+    // With standard output closed at start, no report may land in the file.
+    EXPECT_EQ(stamped_100(), read_file(path("out.bin")));
+    EXPECT_EQ((std::vector<std::string>{"in.bin", "out.bin"}), work.listing());
+  } else {
+    EXPECT_EQ(std::vector<std::string>{"in.bin"}, work.listing());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceStreams,
+    testing::Values(
+        stream_case{"closed, add", {"in.bin", "out.bin"}, true, 1, true},
+        stream_case{"full, add", {"in.bin", "out.bin"}, false, 1, true},
+        stream_case{"closed, failed remove", {"-r", "in.bin", "out.bin"}, true, 1, false},
+        stream_case{"full, too big stays 2", {"-c", "1", "-s", "0", "in.bin"}, false, 2, false},
+        stream_case{"full, check that fits", {"-c", "200", "-s", "0", "in.bin"}, false, 1, false}),
+    case_name());
+
+// Bytes the process has written so far (its write count), or -1 once it is gone.
+long long bytes_written(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return -1;
+}
+
+struct signal_case {
+  std::string name;
+  int signal;
+  const char* binary;
+};
+
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
+
+class ReplaceSignal : public Replace, public testing::WithParamInterface<signal_case> {};
+
+// A run ended by a signal mid-copy leaves the original as it was and no
+// temporary file, and ends as the signal ends a process.
+TEST_P(ReplaceSignal, LeavesNothingBehind) {
+  const signal_case& c = GetParam();
+  const off_t size = off_t{256} << 20;
+  {
+    const int fd = open(path("f.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(8, pwrite(fd, "ORIGINAL", 8, 0));
+    ASSERT_EQ(0, ftruncate(fd, size));
+    close(fd);
+  }
+  long long seen = -1;
+  run_options options;
+  options.output_limit = -1;
+  options.ignore_sigxfsz = false;
+  options.while_running = [&](pid_t pid) {
+    // Signal once a few MiB of the copy are out.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((seen = bytes_written(pid)) >= 0 && seen < (4 << 20) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(pid, c.signal);
+  };
+  run_result r = run({"f.bin", "f.bin"}, options, c.binary);
+  ASSERT_GE(seen, 4 << 20) << "the run ended before the copy was under way";
+  EXPECT_EQ(c.signal, r.signal) << "status " << r.status << "\n" << r.out << r.err;
+  EXPECT_EQ(std::vector<std::string>{"f.bin"}, work.listing());
+  stat_result after = stat_of(path("f.bin"));
+  EXPECT_EQ(size, after.info.st_size);
+  bytes start = read_file(path("f.bin"));
+  start.resize(8);
+  EXPECT_EQ((bytes{'O', 'R', 'I', 'G', 'I', 'N', 'A', 'L'}), start);
+}
+
+std::vector<signal_case> signal_cases() {
+  std::vector<signal_case> cases;
+  const std::pair<int, const char*> signals[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},
+                                                 {SIGHUP, "SIGHUP"},   {SIGPIPE, "SIGPIPE"},
+                                                 {SIGXFSZ, "SIGXFSZ"}, {SIGKILL, "SIGKILL"}};
+  for (const auto& [number, name] : signals) {
+    cases.push_back({std::string(name) + " unnamed temporary", number, DISKSTAMP_BINARY});
+    // A named temporary file has a moment SIGKILL cannot be cleaned up from.
+    if (number != SIGKILL)
+      cases.push_back({std::string(name) + " named temporary", number, DISKSTAMP_FALLBACKS_BINARY});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceSignal, testing::ValuesIn(signal_cases()), case_name());
+
+}  // namespace
