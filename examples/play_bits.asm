@@ -6,9 +6,10 @@
 ;   pasmo --bin play_bits.asm player.bin
 ;
 ; Loaded at 32768 (&8000) and entered there: LOAD "PLAYER.BIN" CODE then
-; RANDOMIZE USR 32768. Memory from &8000 up is RAM bank 2 on every 128K
-; model, never contended by the video chip, so the loop below runs at its
-; counted speed. It returns to BASIC when the last bit has been written.
+; RANDOMIZE USR 32768. Memory from &8000 up is RAM bank 2, then from &C000
+; bank 0 as BASIC leaves it paged; on every 128K model neither is contended
+; by the video chip, so the loop below runs at its counted speed. It
+; returns to BASIC when the last bit has been written.
 ;
 ; Every byte is played as eight bits, bit 7 first. When the sample's length
 ; is not a multiple of eight, wavpour writes the last byte as gathered, its

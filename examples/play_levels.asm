@@ -6,9 +6,10 @@
 ;   pasmo --bin play_levels.asm player.bin
 ;
 ; Loaded at 32768 (&8000) and entered there: LOAD "PLAYER.BIN" CODE then
-; RANDOMIZE USR 32768. Memory from &8000 up is RAM bank 2 on every 128K
-; model, never contended by the video chip, so the loop below runs at its
-; counted speed. It returns to BASIC when the last level has been written.
+; RANDOMIZE USR 32768. Memory from &8000 up is RAM bank 2, then from &C000
+; bank 0 as BASIC leaves it paged; on every 128K model neither is contended
+; by the video chip, so the loop below runs at its counted speed. It
+; returns to BASIC when the last level has been written.
 ;
 ; With tone and noise of channel A off in the mixer, the channel's output is
 ; held high and its volume register alone sets the level: writing a new level
@@ -17,7 +18,7 @@
 ;
 ; Rate: the CPU clock is 3546900 Hz on the 128K models, and
 ; 3546900 / 8000 = 443.36 T-states a sample. The loop takes 443, an output
-; rate of 8006.5 Hz (0.08% fast, far below what an ear hears as pitch).
+; rate of 8006.5 Hz (0.08% fast, a pitch change too small to hear).
 ; For a machine clocked at 3.5 MHz (a 48K with an AY interface on the same
 ; ports) a sample is 3500000 / 8000 = 437.5 T-states: change "ld b,29" to
 ; "ld b,28" and the two nops to four, which gives 438. Each step of the
