@@ -7,8 +7,15 @@
 # tests/ and fuzz/ folders when those are switched on.
 include(CheckLinkerFlag)
 
-# Loading the shared C++ runtime at start-up costs more than a small run of
-# either tool; where the toolchain can, the few pieces used are linked in.
+# Starting the dynamic loader and the shared C++ runtime costs more than a small
+# run of either tool. On Linux the programs are linked fully static (not the
+# sanitizer and fuzz builds: their runtimes need the loader); elsewhere, where
+# the toolchain can, the C++ runtime is linked in.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  option(Z80TOOLS_STATIC "Link the programs fully static" ON)
+else()
+  set(Z80TOOLS_STATIC OFF)
+endif()
 check_linker_flag(CXX -static-libstdc++ Z80TOOLS_LINKS_STATIC_LIBSTDCXX)
 check_linker_flag(CXX -static-libgcc Z80TOOLS_LINKS_STATIC_LIBGCC)
 
@@ -25,11 +32,15 @@ function(z80tools_add_tool name)
 
   add_executable(${name} main.cc)
   target_link_libraries(${name} PRIVATE ${name}_core)
-  if(Z80TOOLS_LINKS_STATIC_LIBSTDCXX AND NOT APPLE)
-    target_link_options(${name} PRIVATE -static-libstdc++)
-  endif()
-  if(Z80TOOLS_LINKS_STATIC_LIBGCC AND NOT APPLE)
-    target_link_options(${name} PRIVATE -static-libgcc)
+  if(Z80TOOLS_STATIC)
+    target_link_options(${name} PRIVATE -static)
+  else()
+    if(Z80TOOLS_LINKS_STATIC_LIBSTDCXX AND NOT APPLE)
+      target_link_options(${name} PRIVATE -static-libstdc++)
+    endif()
+    if(Z80TOOLS_LINKS_STATIC_LIBGCC AND NOT APPLE)
+      target_link_options(${name} PRIVATE -static-libgcc)
+    endif()
   endif()
 
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -20,19 +20,42 @@ struct defb_writer {
   std::uint8_t acc = 0;  // the byte being written or gathered
 };
 
+// "&00" to "&ff": each value's text, so the loop copies instead of formatting.
+struct value_texts {
+  char text[256][3];
+  constexpr value_texts() : text() {
+    const char digits[] = "0123456789abcdef";
+    for (int value = 0; value < 256; value++) {
+      text[value][0] = '&';
+      text[value][1] = digits[value >> 4];
+      text[value][2] = digits[value & 15];
+    }
+  }
+};
+static constexpr value_texts values;
+
+static void write_value(output_sink& out, std::uint8_t value) {
+  sink_write(out, values.text[value], 3);
+}
+
 static void take_sample(defb_writer& w, unsigned sample, const level_map& map, output_sink& out) {
   // A byte's separator comes with its first sample, so a flushed byte has one.
-  if (w.bits == 0) sink_print(out, w.count == 0 ? "defb " : ",");
+  if (w.bits == 0) {
+    if (w.count == 0)
+      sink_write(out, "defb ", 5);
+    else
+      sink_write(out, ",", 1);
+  }
 
   if (w.mode == OUT_LEVELS) {
     w.acc = static_cast<std::uint8_t>(map.setting[sample]);
-    sink_print(out, "&%02x", static_cast<unsigned>(w.acc));
+    write_value(out, w.acc);
     w.count++;
   } else {
     w.acc = static_cast<std::uint8_t>((w.acc << 1) | (sample >= 128 ? 1u : 0u));
     w.bits++;
     if (w.bits == 8) {
-      sink_print(out, "&%02x", static_cast<unsigned>(w.acc));
+      write_value(out, w.acc);
       w.acc = 0;
       w.bits = 0;
       w.count++;
@@ -40,14 +63,14 @@ static void take_sample(defb_writer& w, unsigned sample, const level_map& map, o
   }
 
   if (w.count == VALUES_PER_LINE) {
-    sink_print(out, "\n");
+    sink_write(out, "\n", 1);
     w.count = 0;
   }
 }
 
 // A part-filled byte goes out as gathered: its bits stay at the low end.
 static void flush_bits(const defb_writer& w, output_sink& out) {
-  if (w.bits != 0) sink_print(out, "&%02x", static_cast<unsigned>(w.acc));
+  if (w.bits != 0) write_value(out, w.acc);
 }
 
 void convert_samples(const wav_data& wav, int mode, const level_map& map, output_sink& out) {

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   level_map map;
   build_level_map(map);
 
-  output_sink out = standard_output_sink();
+  static output_sink out;
+  open_standard_output_sink(out);
   sink_print(out, "data:\n");
 
   const char* path = argv[1];

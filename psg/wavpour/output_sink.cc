@@ -5,11 +5,10 @@
 
 #include "platform.h"
 
-output_sink standard_output_sink() {
-  output_sink sink;
-  sink.to_standard_output = true;
-  sink.pending.reserve(SINK_BUFFER_SIZE);
-  return sink;
+void open_standard_output_sink(output_sink& sink) {
+  sink.memory = nullptr;
+  sink.failed = false;
+  sink.used = 0;
 }
 
 output_sink memory_sink(std::string& memory, std::size_t limit) {
@@ -19,25 +18,20 @@ output_sink memory_sink(std::string& memory, std::size_t limit) {
   return sink;
 }
 
-static void write_pending(output_sink& sink) {
-  if (!sink.pending.empty() && standard_output_write(sink.pending.data(), sink.pending.size()) != 0)
-    sink.failed = true;
-  sink.pending.clear();
-}
-
-void sink_write(output_sink& sink, const char* text, std::size_t count) {
+void sink_write_memory(output_sink& sink, const char* text, std::size_t count) {
   if (sink.failed) return;
-  if (sink.memory != nullptr) {
-    const std::size_t held = sink.memory->size();
-    if (held > sink.memory_limit || sink.memory_limit - held < count) {
-      sink.failed = true;
-      return;
-    }
-    sink.memory->append(text, count);
+  const std::size_t held = sink.memory->size();
+  if (held > sink.memory_limit || sink.memory_limit - held < count) {
+    sink.failed = true;
     return;
   }
-  sink.pending.append(text, count);
-  if (sink.pending.size() >= SINK_BUFFER_SIZE) write_pending(sink);
+  sink.memory->append(text, count);
+}
+
+void sink_flush(output_sink& sink) {
+  if (!sink.failed && sink.used > 0 && standard_output_write(sink.buffer, sink.used) != 0)
+    sink.failed = true;
+  sink.used = 0;
 }
 
 void sink_print(output_sink& sink, const char* format, ...) {
@@ -56,6 +50,6 @@ void sink_print(output_sink& sink, const char* format, ...) {
 }
 
 int sink_finish(output_sink& sink) {
-  if (sink.to_standard_output && !sink.failed) write_pending(sink);
+  if (sink.memory == nullptr) sink_flush(sink);
   return sink.failed ? -1 : 0;
 }

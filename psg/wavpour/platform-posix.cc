@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,9 @@
 int input_open(const char* path, input_file& in) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
+  struct stat info;
   in.handle = fd;
+  in.seekable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   return 0;
 }
 
@@ -22,6 +25,23 @@ long long input_read(input_file& in, unsigned char* bytes, size_t count, int& er
       return -1;
     }
   }
+}
+
+long long input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count,
+                        int& error) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(static_cast<int>(in.handle), bytes + done, count - done,
+                        static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long long>(done);
 }
 
 void input_close(input_file& in) {

@@ -21,6 +21,16 @@ long long input_read(input_file& in, unsigned char* bytes, size_t count, int& er
   return static_cast<long long>(got);
 }
 
+long long input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count,
+                        int& error) {
+  std::FILE* file = reinterpret_cast<std::FILE*>(in.handle);
+  if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) {
+    error = errno;
+    return -1;
+  }
+  return input_read(in, bytes, count, error);
+}
+
 void input_close(input_file& in) {
   if (in.handle != -1) std::fclose(reinterpret_cast<std::FILE*>(in.handle));
   in.handle = -1;

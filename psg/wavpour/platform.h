@@ -8,6 +8,7 @@
 // An input opened once: a file, a pipe, a FIFO or a device.
 struct input_file {
   intptr_t handle = -1;
+  bool seekable = false;  // a regular file, read by offset; anything else in sequence
 };
 
 // Opens `path` for reading; 0, or the system's error number. A FIFO waits for
@@ -16,6 +17,9 @@ int input_open(const char* path, input_file& in);
 // Reads up to `count` bytes in sequence: the number read (0 at the end of the
 // input), or -1 with the system's error number in `error`.
 long long input_read(input_file& in, unsigned char* bytes, size_t count, int& error);
+// Reads up to `count` bytes at `offset` of a seekable input, like input_read.
+long long input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count,
+                        int& error);
 void input_close(input_file& in);
 
 // The system's words for an error number ("No such file or directory").

@@ -44,9 +44,10 @@ static std::uint32_t read_u32(const unsigned char* p) {
 
 static bool same_id(const unsigned char* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
-// The input under the walk: an image in memory, or an open file read in
-// sequence. A stream keeps the last bytes it gave, because a "fmt " chunk that
-// declares fewer bytes than its fields is followed by a chunk inside them.
+// The input under the walk: an image in memory, a file read by offset, or a
+// pipe read in sequence. A stream keeps the last bytes it gave, because a
+// "fmt " chunk that declares fewer bytes than its fields is followed by a
+// chunk inside them.
 struct wav_reader {
   const unsigned char* image = nullptr;
   std::size_t image_size = 0;
@@ -100,6 +101,8 @@ static long long read_at(wav_reader& r, std::uint64_t offset, unsigned char* byt
     std::memcpy(bytes, r.image + offset, got);
     return static_cast<long long>(got);
   }
+  // A file that can seek is read where the walk is; nothing between is read.
+  if (r.file->seekable) return input_read_at(*r.file, offset, bytes, count, r.error);
   std::size_t from_kept = 0;
   if (offset < r.position) {
     // Only a step back into the bytes kept is ever asked for.
