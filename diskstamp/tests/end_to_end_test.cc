@@ -44,10 +44,7 @@ class Diskstamp : public testing::Test {
 
   // Makes `name` a file of `size` bytes that takes no room on disk.
   void put_sparse(const std::string& name, off_t size) {
-    const int fd = open(path(name).c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_LE(0, fd);
-    ASSERT_EQ(0, ftruncate(fd, size));
-    close(fd);
+    ASSERT_TRUE(test_support::write_sparse_file(path(name), size)) << name;
   }
 };
 

@@ -9,12 +9,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -217,16 +213,6 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"full, check that fits", {"-c", "200", "-s", "0", "in.bin"}, false, 1, false}),
     case_name());
 
-// Bytes the process has written so far (its write count), or -1 once it is gone.
-long long bytes_written(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  long long value;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return -1;
-}
-
 struct signal_case {
   std::string name;
   int signal;
@@ -255,10 +241,7 @@ TEST_P(ReplaceSignal, LeavesNothingBehind) {
   options.ignore_sigxfsz = false;
   options.while_running = [&](pid_t pid) {
     // Signal once a few MiB of the copy are out.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((seen = bytes_written(pid)) >= 0 && seen < (4 << 20) &&
-           std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    seen = test_support::wait_until_written(pid, 4 << 20);
     kill(pid, c.signal);
   };
   run_result r = run({"f.bin", "f.bin"}, options, c.binary);

@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace test_support {
 
@@ -275,6 +278,31 @@ scratch_folder::~scratch_folder() {
 }
 
 std::vector<std::string> scratch_folder::listing() const { return list_folder(path_); }
+
+long long bytes_written(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return -1;
+}
+
+long long wait_until_written(pid_t pid, long long bytes) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  long long seen;
+  while ((seen = bytes_written(pid)) >= 0 && seen < bytes &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return seen;
+}
+
+bool write_sparse_file(const std::string& path, long long size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool sized = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  return close(fd) == 0 && sized;
+}
 
 std::vector<std::string> list_folder(const std::string& path) {
   std::vector<std::string> names;

@@ -77,6 +77,16 @@ class scratch_folder {
   std::string path_;
 };
 
+// Bytes a running process has written so far (its write count in
+// /proc/PID/io), or -1 once it is gone.
+long long bytes_written(pid_t pid);
+// Waits (up to 20 s) until the process has written at least `bytes`; returns
+// its count then, or -1 when it ended first.
+long long wait_until_written(pid_t pid, long long bytes);
+
+// Makes `path` a file of `size` bytes that takes almost no room on disk.
+bool write_sparse_file(const std::string& path, long long size);
+
 // Names directly inside a folder, sorted; empty when it cannot be read.
 std::vector<std::string> list_folder(const std::string& path);
 
