@@ -174,7 +174,7 @@ int run_on_buffer(const run_settings& s, const unsigned char* input, size_t size
   input_source in;
   in.size = size;
   in.bytes = input;
-  memcpy(in.head, input, size < sizeof in.head ? size : sizeof in.head);
+  if (size > 0) memcpy(in.head, input, size < sizeof in.head ? size : sizeof in.head);
   return run_on_input(s, in, out);
 }
 
