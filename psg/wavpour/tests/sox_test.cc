@@ -103,7 +103,8 @@ TEST_P(SoxMono, ConvertsTheDataBytes) {
   ASSERT_FALSE(data.empty());
 
   // The same bytes in a file with nothing but "fmt " and "data". For 16-bit
-  // files too the format lines agree: wavpour prints no sample width.
+  // files too the format lines agree: wavpour prints no sample width, it only
+  // warns of it on standard error.
   const std::string plain = dir / "plain.wav";
   ASSERT_TRUE(test_support::write_file(plain, mono_wav(static_cast<std::uint32_t>(rate), data)));
 
@@ -121,11 +122,17 @@ TEST_P(SoxMono, ConvertsTheDataBytes) {
 
     const run_result got = run_wavpour({wav, mode});
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.err, c.format.bits == 8 ? "" : width_warning(wav, c.format.bits));
     EXPECT_EQ(got.out.rfind("data:\n" + format_lines(1, 1, rate), 0), 0u) << got.out;
     EXPECT_EQ(got.out, expected.out);
     if (c.through_pipe) {
       EXPECT_EQ(got.out, run_wavpour({direct, mode}).out);
+      // As in `sox ... -t wav - | wavpour /dev/stdin 0`.
+      const run_result piped = run_wavpour(
+          {"/dev/stdin", mode}, {.feed_stdin = true, .stdin_bytes = test_support::read_file(wav)});
+      EXPECT_EQ(piped.status, 0);
+      EXPECT_EQ(piped.err, "");
+      EXPECT_EQ(piped.out, expected.out);
     }
   }
 }
@@ -145,11 +152,13 @@ const mono_case mono_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SoxMono, testing::ValuesIn(mono_cases), test_support::case_name());
 
-// Files that are not mono PCM: the three format lines, then nothing.
+// Files that are not mono PCM: the three format lines, then nothing, and the
+// reason on standard error.
 struct rejected_case {
   const char* name;
   sox_format format;
-  long tag;  // the format tag sox 14.4 writes for it
+  long tag;            // the format tag sox 14.4 writes for it
+  const char* reason;  // as wavpour words it
 };
 
 void PrintTo(const rejected_case& c, std::ostream* os) { *os << c.name; }
@@ -165,17 +174,20 @@ TEST_P(SoxRejected, StopsAfterTheFormatLines) {
   ASSERT_TRUE(sox_writes_file(c.format, "0.1", wav));
 
   const run_result got = run_wavpour({wav, "0"});
-  EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, wavpour_reason(wav, c.reason));
   EXPECT_EQ(got.out,
             "data:\n" + format_lines(c.tag, soxi_number("-c", wav), soxi_number("-r", wav)));
 }
 
 const rejected_case rejected_cases[] = {
-    {"stereo_s16", {"signed-integer", 16, 2, 44100}, 1},
-    {"float32", {"floating-point", 32, 1, 8000}, 3},
+    {"stereo_s16", {"signed-integer", 16, 2, 44100}, 1, "not mono PCM (format tag 1, 2 channels)"},
+    {"float32", {"floating-point", 32, 1, 8000}, 3, "not mono PCM (format tag 3, 1 channel)"},
     // Wider than 16 bits sox writes WAVE_FORMAT_EXTENSIBLE, even for mono PCM.
-    {"s24_extensible", {"signed-integer", 24, 1, 22050}, 0xfffe},
+    {"s24_extensible",
+     {"signed-integer", 24, 1, 22050},
+     0xfffe,
+     "not mono PCM (format tag 65534, 1 channel)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SoxRejected, testing::ValuesIn(rejected_cases),

@@ -42,6 +42,12 @@ bytes mono_wav(std::uint32_t rate, const bytes& samples) {
   return riff_wave({chunk("fmt ", fmt_body(1, 1, rate)), chunk("data", samples)});
 }
 
+bytes fmt_without_width() {
+  bytes body = fmt_body(1, 1, 8000, 16);
+  body.resize(14);
+  return body;
+}
+
 bytes ramp(std::size_t count) {
   bytes out(count);
   for (std::size_t i = 0; i < count; i++) out[i] = static_cast<unsigned char>(i & 0xff);
@@ -51,6 +57,11 @@ bytes ramp(std::size_t count) {
 bytes with_u32(bytes image, std::size_t offset, std::uint32_t value) {
   if (offset + 4 > image.size()) throw std::out_of_range("with_u32 past the image");
   test_support::put_le32(image.data() + offset, value);
+  return image;
+}
+
+bytes cut(bytes image, std::size_t size) {
+  image.resize(size);
   return image;
 }
 

@@ -18,10 +18,14 @@ bytes chunk(const char* id, const bytes& body);
 bytes chunk_claiming(const char* id, std::uint32_t declared_size, const bytes& body);
 // "RIFF", the true RIFF size, "WAVE", then the chunks in order.
 bytes riff_wave(const std::vector<bytes>& chunks);
+// The first 14 bytes of a mono 8000 Hz "fmt " body: the fields up to, not
+// including, bits per sample.
+bytes fmt_without_width();
 // The common case: mono 8-bit PCM at rate with the given samples.
 bytes mono_wav(std::uint32_t rate, const bytes& samples);
 
 bytes with_u32(bytes image, std::size_t offset, std::uint32_t value);  // a changed copy
+bytes cut(bytes image, std::size_t size);                              // its first `size` bytes
 bytes ramp(std::size_t count);  // samples 0, 1, ..., 255, 0, 1, ...
 
 // The three comment lines wavpour prints for a "fmt " chunk it has read.

@@ -1,11 +1,17 @@
 // End-to-end: the built wavpour run on WAV files written here, its standard
 // output compared exactly, with its status and standard error.
-#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fifo_writer.h"
+#include "level_map.h"
 #include "run_wavpour.h"
 #include "wav_writer.h"
 
@@ -25,197 +31,235 @@ T repeated(const T& pattern, int times) {
   return out;
 }
 
-bytes cut(bytes image, std::size_t size) {
-  image.resize(size);
-  return image;
-}
-
 enum input_kind { WAV_FILE, NO_FILE, DIRECTORY };
 
+// One run on one input. In `err`, FILE stands for the input's name as given.
 struct run_case {
   const char* name;
-  input_kind input;
-  bytes wav;
-  std::vector<std::string> mode;  // the arguments after the file name
+  input_kind input = WAV_FILE;
+  bytes wav = {};
+  std::vector<std::string> mode = {"0"};  // the arguments after the file name
   std::string out;
-  int status;
+  std::string err = {};
+  int status = 0;
 };
 
 const std::string LINE_OF_SILENCE = "defb &0d,&0d,&0d,&0d,&0d,&0d,&0d,&0d\n";
 
+bytes with_width(int bits, const bytes& samples) {
+  return riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, static_cast<std::uint16_t>(bits))),
+                    chunk("data", samples)});
+}
+
+std::string rejected(const std::string& reason) { return wavpour_reason("FILE", reason); }
+
 const run_case run_cases[] = {
     // Resampling and the defb layout.
-    {"rate_4000_uses_each_byte_twice",
-     WAV_FILE,
-     mono_wav(4000, {0, 128, 255}),
-     {"0"},
-     head(4000, "0.500000") + "defb &00,&00,&0d,&0d,&0f,&0f",
-     0},
-    {"rate_44100_takes_first_and_sixth",
-     WAV_FILE,
-     mono_wav(44100, {10, 20, 30, 40, 50, 60}),
-     {"0"},
-     head(44100, "5.512500") + "defb &05,&0a",
-     0},
-    {"eight_values_end_their_line",
-     WAV_FILE,
-     mono_wav(8000, bytes(8, 128)),
-     {"0"},
-     head(8000, "1.000000") + LINE_OF_SILENCE,
-     0},
-    {"ninth_value_opens_a_line_left_open",
-     WAV_FILE,
-     mono_wav(8000, bytes(9, 128)),
-     {"0"},
-     head(8000, "1.000000") + LINE_OF_SILENCE + "defb &0d",
-     0},
+    {.name = "rate_4000_uses_each_byte_twice",
+     .wav = mono_wav(4000, {0, 128, 255}),
+     .out = head(4000, "0.500000") + "defb &00,&00,&0d,&0d,&0f,&0f"},
+    {.name = "rate_44100_takes_first_and_sixth",
+     .wav = mono_wav(44100, {10, 20, 30, 40, 50, 60}),
+     .out = head(44100, "5.512500") + "defb &05,&0a"},
+    {.name = "eight_values_end_their_line",
+     .wav = mono_wav(8000, bytes(8, 128)),
+     .out = head(8000, "1.000000") + LINE_OF_SILENCE},
+    {.name = "ninth_value_opens_a_line_left_open",
+     .wav = mono_wav(8000, bytes(9, 128)),
+     .out = head(8000, "1.000000") + LINE_OF_SILENCE + "defb &0d"},
     // Silence maps to &0d on every line, up to the 4096-sample cap; the last line ends.
-    {"silence_is_0d_throughout",
-     WAV_FILE,
-     mono_wav(8000, bytes(5000, 128)),
-     {"0"},
-     head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
-     0},
-    {"empty_data_chunk_gives_comments_only",
-     WAV_FILE,
-     mono_wav(8000, {}),
-     {"0"},
-     head(8000, "1.000000"),
-     0},
-    {"sixteen_bit_bytes_taken_as_samples",
-     WAV_FILE,
-     riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("data", {0, 255})}),
-     {"0"},
-     head(8000, "1.000000") + "defb &00,&0f",
-     0},
+    {.name = "silence_is_0d_throughout",
+     .wav = mono_wav(8000, bytes(5000, 128)),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512)},
+    {.name = "empty_data_chunk_gives_comments_only",
+     .wav = mono_wav(8000, {}),
+     .out = head(8000, "1.000000")},
 
     // Mode 1: bits packed first into bit 7, a part byte flushed unshifted.
-    {"bits_full_byte",
-     WAV_FILE,
-     mono_wav(8000, repeated(bytes{200, 10}, 4)),
-     {"1"},
-     head(8000, "1.000000") + "defb &aa",
-     0},
-    {"bits_flush_unshifted",
-     WAV_FILE,
-     mono_wav(8000, {200, 10, 200}),
-     {"1"},
-     head(8000, "1.000000") + "defb &05",
-     0},
-    {"bits_flushed_byte_keeps_separator",
-     WAV_FILE,
-     mono_wav(8000, {200, 10, 200, 10, 200, 10, 200, 10, 200}),
-     {"1"},
-     head(8000, "1.000000") + "defb &aa,&01",
-     0},
-    {"bits_threshold_is_128",
-     WAV_FILE,
-     mono_wav(8000, {127, 128, 0, 255, 129, 126, 255, 0}),
-     {"1"},
-     head(8000, "1.000000") + "defb &5a",
-     0},
-    {"bits_at_4000",
-     WAV_FILE,
-     mono_wav(4000, {200, 10, 200, 10}),
-     {"1"},
-     head(4000, "0.500000") + "defb &cc",
-     0},
+    {.name = "bits_full_byte",
+     .wav = mono_wav(8000, repeated(bytes{200, 10}, 4)),
+     .mode = {"1"},
+     .out = head(8000, "1.000000") + "defb &aa"},
+    {.name = "bits_flush_unshifted",
+     .wav = mono_wav(8000, {200, 10, 200}),
+     .mode = {"1"},
+     .out = head(8000, "1.000000") + "defb &05"},
+    {.name = "bits_flushed_byte_keeps_separator",
+     .wav = mono_wav(8000, {200, 10, 200, 10, 200, 10, 200, 10, 200}),
+     .mode = {"1"},
+     .out = head(8000, "1.000000") + "defb &aa,&01"},
+    {.name = "bits_threshold_is_128",
+     .wav = mono_wav(8000, {127, 128, 0, 255, 129, 126, 255, 0}),
+     .mode = {"1"},
+     .out = head(8000, "1.000000") + "defb &5a"},
+    {.name = "bits_at_4000",
+     .wav = mono_wav(4000, {200, 10, 200, 10}),
+     .mode = {"1"},
+     .out = head(4000, "0.500000") + "defb &cc"},
 
     // Mode argument as atoi reads it.
-    {"mode_not_a_number_is_levels",
-     WAV_FILE,
-     mono_wav(8000, {0, 255}),
-     {"x"},
-     head(8000, "1.000000") + "defb &00,&0f",
-     0},
-    {"mode_leading_digits_count",
-     WAV_FILE,
-     mono_wav(8000, {200}),
-     {" 1st"},
-     head(8000, "1.000000") + "defb &01",
-     0},
-    {"arguments_after_mode_ignored",
-     WAV_FILE,
-     mono_wav(8000, {0}),
-     {"0", "extra"},
-     head(8000, "1.000000") + "defb &00",
-     0},
+    {.name = "mode_not_a_number_is_levels",
+     .wav = mono_wav(8000, {0, 255}),
+     .mode = {"x"},
+     .out = head(8000, "1.000000") + "defb &00,&0f"},
+    {.name = "mode_leading_digits_count",
+     .wav = mono_wav(8000, {200}),
+     .mode = {" 1st"},
+     .out = head(8000, "1.000000") + "defb &01"},
+    {.name = "arguments_after_mode_ignored",
+     .wav = mono_wav(8000, {0}),
+     .mode = {"0", "extra"},
+     .out = head(8000, "1.000000") + "defb &00"},
 
-    // Rejected input: the output stops, status 0.
-    {"missing_file", NO_FILE, {}, {"0"}, "data:\n", 0},
-    {"directory_as_input", DIRECTORY, {}, {"0"}, "data:\n", 0},
-    {"empty_file", WAV_FILE, {}, {"0"}, "data:\n", 0},
-    {"not_riff", WAV_FILE, bytes(64, 'R'), {"0"}, "data:\n", 0},
-    {"stereo",
-     WAV_FILE,
-     riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})}),
-     {"0"},
-     "data:\n" + format_lines(1, 2, 8000),
-     0},
-    {"float_samples",
-     WAV_FILE,
-     riff_wave({chunk("fmt ", fmt_body(3, 1, 8000, 32)), chunk("data", {1, 2})}),
-     {"0"},
-     "data:\n" + format_lines(3, 1, 8000),
-     0},
-    {"no_data_chunk",
-     WAV_FILE,
-     riff_wave({chunk("fmt ", fmt_body(1, 1, 8000))}),
-     {"0"},
-     "data:\n" + format_lines(1, 1, 8000),
-     0},
-    {"data_in_front_of_fmt",
-     WAV_FILE,
-     riff_wave({chunk("data", {1}), chunk("fmt ", fmt_body(1, 1, 8000))}),
-     {"0"},
-     "data:\n" + format_lines(1, 1, 8000),
-     0},
-    {"cut_inside_fmt", WAV_FILE, cut(mono_wav(8000, {1, 2}), 24), {"0"}, "data:\n", 0},
+    // Every byte is one sample whatever the declared width; a width other than
+    // 8 is warned about.
+    {.name = "sixteen_bit_bytes_taken_as_samples",
+     .wav = with_width(16, {0, 255}),
+     .out = head(8000, "1.000000") + "defb &00,&0f",
+     .err = width_warning("FILE", 16)},
+    {.name = "twenty_four_bit_warned_about",
+     .wav = with_width(24, {0, 255}),
+     .out = head(8000, "1.000000") + "defb &00,&0f",
+     .err = width_warning("FILE", 24)},
+    {.name = "eight_bit_not_warned_about",
+     .wav = with_width(8, {0, 255}),
+     .out = head(8000, "1.000000") + "defb &00,&0f"},
+    {.name = "no_width_declared_not_warned_about",
+     .wav = riff_wave({chunk("fmt ", fmt_without_width()), chunk("data", {0, 255})}),
+     .out = head(8000, "1.000000") + "defb &00,&0f"},
 
-    // A sample rate of 0 would never move: nothing to step through.
-    {"rate_zero_ends_after_format",
-     WAV_FILE,
-     mono_wav(0, {1, 2, 3}),
-     {"0"},
-     "data:\n" + format_lines(1, 1, 0),
-     0},
     // Placeholder sizes as in a WAV streamed by sox: the bytes present are used.
-    {"streamed_sizes_use_bytes_present",
-     WAV_FILE,
-     with_u32(with_u32(mono_wav(8000, {0, 255, 128, 128}), 4, 0x7ffff024u), 40, 0x7ffff000u),
-     {"0"},
-     head(8000, "1.000000") + "defb &00,&0f,&0d,&0d",
-     0},
-    {"cut_inside_data",
-     WAV_FILE,
-     cut(mono_wav(8000, {0, 255, 128, 128}), 46),
-     {"0"},
-     head(8000, "1.000000") + "defb &00,&0f",
-     0},
+    {.name = "streamed_sizes_use_bytes_present",
+     .wav = with_u32(with_u32(mono_wav(8000, {0, 255, 128, 128}), 4, 0x7ffff024u), 40, 0x7ffff000u),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d,&0d"},
+    {.name = "cut_inside_data",
+     .wav = cut(mono_wav(8000, {0, 255, 128, 128}), 46),
+     .out = head(8000, "1.000000") + "defb &00,&0f"},
+    {.name = "data_header_at_very_end",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk_claiming("data", 100, {})}),
+     .out = head(8000, "1.000000")},
     // Odd-sized chunks carry a pad byte.
-    {"pad_byte_after_odd_chunk",
-     WAV_FILE,
-     riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("note", {'a', 'b', 'c'}),
-                chunk("data", {255})}),
-     {"0"},
-     head(8000, "1.000000") + "defb &0f",
-     0},
-    {"size_wrapping_32_bits_ends_the_walk",
-     WAV_FILE,
-     riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk_claiming("junk", 0xfffffff8u, {}),
-                chunk("data", {255})}),
-     {"0"},
-     "data:\n" + format_lines(1, 1, 8000),
-     0},
+    {.name = "pad_byte_after_odd_chunk",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("note", {'a', 'b', 'c'}),
+                       chunk("data", {255})}),
+     .out = head(8000, "1.000000") + "defb &0f"},
+
+    // Nothing to convert: the output stops, standard error says why, status 1.
+    {.name = "missing_file",
+     .input = NO_FILE,
+     .out = "data:\n",
+     .err = rejected("No such file or directory"),
+     .status = 1},
+    {.name = "directory_as_input",
+     .input = DIRECTORY,
+     .out = "data:\n",
+     .err = rejected("Is a directory"),
+     .status = 1},
+    {.name = "empty_file", .out = "data:\n", .err = rejected("not a RIFF/WAVE file"), .status = 1},
+    {.name = "not_riff",
+     .wav = bytes(64, 'R'),
+     .out = "data:\n",
+     .err = rejected("not a RIFF/WAVE file"),
+     .status = 1},
+    {.name = "cut_inside_riff_header",
+     .wav = cut(mono_wav(8000, {1, 2}), 8),
+     .out = "data:\n",
+     .err = rejected("cut short in the RIFF header"),
+     .status = 1},
+    {.name = "cut_inside_fmt",
+     .wav = cut(mono_wav(8000, {1, 2}), 24),
+     .out = "data:\n",
+     .err = rejected("cut short in the \"fmt \" fields"),
+     .status = 1},
+    {.name = "cut_inside_data_header",
+     .wav = cut(mono_wav(8000, {1, 2}), 40),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("cut short in a chunk header"),
+     .status = 1},
+    {.name = "cut_where_the_riff_size_says_more",
+     .wav = with_u32(riff_wave({chunk("fmt ", fmt_body(1, 1, 8000))}), 4, 1000),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("cut short in a chunk header"),
+     .status = 1},
+    {.name = "no_fmt_chunk",
+     .wav = riff_wave({chunk("data", {1, 2})}),
+     .out = "data:\n",
+     .err = rejected("no \"fmt \" chunk"),
+     .status = 1},
+    {.name = "stereo",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})}),
+     .out = "data:\n" + format_lines(1, 2, 8000),
+     .err = rejected("not mono PCM (format tag 1, 2 channels)"),
+     .status = 1},
+    {.name = "float_samples",
+     .wav = riff_wave({chunk("fmt ", fmt_body(3, 1, 8000, 32)), chunk("data", {1, 2})}),
+     .out = "data:\n" + format_lines(3, 1, 8000),
+     .err = rejected("not mono PCM (format tag 3, 1 channel)"),
+     .status = 1},
+    // A sample rate of 0 would never move: nothing to step through.
+    {.name = "rate_zero_ends_after_format",
+     .wav = mono_wav(0, {1, 2, 3}),
+     .out = "data:\n" + format_lines(1, 1, 0),
+     .err = rejected("sample rate of 0"),
+     .status = 1},
+    {.name = "no_data_chunk",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000))}),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("no \"data\" chunk after the \"fmt \" chunk"),
+     .status = 1},
+    {.name = "data_in_front_of_fmt",
+     .wav = riff_wave({chunk("data", {1}), chunk("fmt ", fmt_body(1, 1, 8000))}),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("no \"data\" chunk after the \"fmt \" chunk"),
+     .status = 1},
+    {.name = "chunk_overshoots_riff_size",
+     .wav = with_u32(riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("junk", bytes(8, 0)),
+                                chunk("data", {255})}),
+                     4, 4 + 24 + 8),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("chunk sizes do not add up to the RIFF size"),
+     .status = 1},
+    {.name = "size_wrapping_32_bits_ends_the_walk",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk_claiming("junk", 0xfffffff8u, {}),
+                       chunk("data", {255})}),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("chunk sizes do not add up to the RIFF size"),
+     .status = 1},
 
     // A bad command line: a message on standard error, nothing on standard output.
-    {"no_mode", WAV_FILE, mono_wav(8000, {1}), {}, "", 1},
-    {"mode_two_refused", WAV_FILE, mono_wav(8000, {1}), {"2"}, "", 1},
-    {"mode_negative_refused", WAV_FILE, mono_wav(8000, {1}), {"-1"}, "", 1},
-    {"mode_out_of_int_range_refused", WAV_FILE, mono_wav(8000, {1}), {"4294967296"}, "", 1},
+    {.name = "no_mode",
+     .wav = mono_wav(8000, {1}),
+     .mode = {},
+     .out = "",
+     .err = "usage: wavpour file.wav mode\n",
+     .status = 1},
+    {.name = "mode_two_refused",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"2"},
+     .out = "",
+     .err = "wavpour: mode must be 0 (levels) or 1 (bits): 2\n",
+     .status = 1},
+    {.name = "mode_negative_refused",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"-1"},
+     .out = "",
+     .err = "wavpour: mode must be 0 (levels) or 1 (bits): -1\n",
+     .status = 1},
+    {.name = "mode_out_of_int_range_refused",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"4294967296"},
+     .out = "",
+     .err = "wavpour: mode must be 0 (levels) or 1 (bits): 4294967296\n",
+     .status = 1},
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
+
+// `text` with every FILE replaced by the input's name.
+std::string naming(std::string text, const std::string& file) {
+  for (std::size_t at; (at = text.find("FILE")) != std::string::npos;) text.replace(at, 4, file);
+  return text;
+}
 
 class WavpourRun : public testing::TestWithParam<run_case> {};
 
@@ -236,13 +280,11 @@ std::vector<std::string> arguments_for(const run_case& c, const test_support::sc
 TEST_P(WavpourRun, WritesExactly) {
   const run_case& c = GetParam();
   const test_support::scratch_folder dir;
-  const run_result got = run_wavpour(arguments_for(c, dir));
+  const std::vector<std::string> args = arguments_for(c, dir);
+  const run_result got = run_wavpour(args);
   EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.err, naming(c.err, args[0]));
   EXPECT_EQ(got.status, c.status);
-  if (c.status == 0)
-    EXPECT_EQ(got.err, "");
-  else
-    EXPECT_NE(got.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourRun, testing::ValuesIn(run_cases),
@@ -340,20 +382,225 @@ TEST_P(WavpourLongRun, CountsAndLines) {
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourLongRun, testing::ValuesIn(long_cases),
                          test_support::case_name());
 
-// Output that cannot be written is a failure, not a quiet success.
-TEST(WavpourOutput, FullDeviceIsReportedWithStatusOne) {
+// Output that cannot be written is a failure, not a quiet success; a reason
+// for the input still follows.
+struct output_failure_case {
+  const char* name;
+  test_support::run_options options;  // where standard output goes
+  bytes wav;
+  std::string err;  // FILE stands for the input's name
+};
+
+const std::string CANNOT_WRITE = "wavpour: cannot write to standard output\n";
+
+const output_failure_case output_failure_cases[] = {
+    {"full_device", {.stdout_path = "/dev/full"}, mono_wav(8000, ramp(5000)), CANNOT_WRITE},
+    {"closed_at_start", {.close_stdout = true}, mono_wav(8000, ramp(5000)), CANNOT_WRITE},
+    {"full_device_and_not_riff",
+     {.stdout_path = "/dev/full"},
+     bytes(64, 'R'),
+     CANNOT_WRITE + rejected("not a RIFF/WAVE file")},
+    {"closed_at_start_and_stereo",
+     {.close_stdout = true},
+     riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})}),
+     CANNOT_WRITE + rejected("not mono PCM (format tag 1, 2 channels)")},
+};
+
+void PrintTo(const output_failure_case& c, std::ostream* os) { *os << c.name; }
+
+class WavpourOutputFails : public testing::TestWithParam<output_failure_case> {};
+
+TEST_P(WavpourOutputFails, IsReportedWithStatusOne) {
+  const output_failure_case& c = GetParam();
   const test_support::scratch_folder dir;
-  ASSERT_TRUE(test_support::write_file(dir / "in.wav", mono_wav(8000, ramp(5000))));
-  const run_result got = run_wavpour({dir / "in.wav", "0"}, {.stdout_path = "/dev/full"});
+  ASSERT_TRUE(test_support::write_file(dir / "in.wav", c.wav));
+  const run_result got = run_wavpour({dir / "in.wav", "0"}, c.options);
   EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(got.err, "wavpour: cannot write to standard output\n");
+  EXPECT_EQ(got.err, naming(c.err, dir / "in.wav"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WavpourOutputFails, testing::ValuesIn(output_failure_cases),
+                         test_support::case_name());
 
 TEST(WavpourOutput, UsageLineOnStandardError) {
   const run_result got = run_wavpour({});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err, "usage: wavpour file.wav mode\n");
+}
+
+// The input is read in sequence, so it may be a regular file, standard input
+// through a pipe (/dev/stdin) or a FIFO; all three must give the same run.
+enum feed_kind { FROM_FILE, FROM_STDIN, FROM_FIFO };
+
+struct fed_run {
+  std::string input;  // the name given to wavpour
+  run_result got;
+};
+
+fed_run run_fed(feed_kind kind, const bytes& wav, const test_support::scratch_folder& dir) {
+  switch (kind) {
+    case FROM_FILE: {
+      const std::string path = dir / "in.wav";
+      EXPECT_TRUE(test_support::write_file(path, wav));
+      return {path, run_wavpour({path, "0"})};
+    }
+    case FROM_STDIN:
+      return {"/dev/stdin",
+              run_wavpour({"/dev/stdin", "0"}, {.feed_stdin = true, .stdin_bytes = wav})};
+    case FROM_FIFO: {
+      const std::string path = dir / "in.fifo";
+      fifo_writer writer(path, wav);
+      EXPECT_TRUE(writer.made());
+      fed_run run{path, run_wavpour({path, "0"})};
+      writer.finish();
+      return run;
+    }
+  }
+  return {};
+}
+
+struct feed_case {
+  const char* name;
+  bytes wav;
+  std::string out;
+  std::string err = {};  // FILE stands for the input's name
+  int status = 0;
+};
+
+constexpr std::size_t MIB = 1 << 20;
+
+const feed_case feed_cases[] = {
+    {.name = "converted",
+     .wav = mono_wav(8000, {0, 255, 128}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    // Far more than a pipe holds at once: the reader goes through it in
+    // sequence while the writer is still writing.
+    {.name = "data_behind_a_1_mib_junk_chunk",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("junk", bytes(MIB, 'j')),
+                       chunk("data", {0, 255, 128})}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    {.name = "streamed_sizes",
+     .wav = with_u32(with_u32(mono_wav(8000, {0, 255}), 4, 0x7ffff024u), 40, 0x7ffff000u),
+     .out = head(8000, "1.000000") + "defb &00,&0f"},
+    {.name = "sixteen_bit_warned_about",
+     .wav = with_width(16, {0, 255}),
+     .out = head(8000, "1.000000") + "defb &00,&0f",
+     .err = width_warning("FILE", 16)},
+    {.name = "stereo_rejected",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})}),
+     .out = "data:\n" + format_lines(1, 2, 8000),
+     .err = rejected("not mono PCM (format tag 1, 2 channels)"),
+     .status = 1},
+    {.name = "cut_short_in_a_chunk_header",
+     .wav = cut(mono_wav(8000, {1, 2}), 40),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("cut short in a chunk header"),
+     .status = 1},
+    {.name = "no_data_chunk_behind_1_mib_junk",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("junk", bytes(MIB, 'j'))}),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("no \"data\" chunk after the \"fmt \" chunk"),
+     .status = 1},
+};
+
+void PrintTo(const feed_case& c, std::ostream* os) { *os << c.name; }
+
+class WavpourFed : public testing::TestWithParam<feed_case> {};
+
+TEST_P(WavpourFed, FileStdinAndFifoAlike) {
+  const feed_case& c = GetParam();
+  for (const feed_kind kind : {FROM_FILE, FROM_STDIN, FROM_FIFO}) {
+    SCOPED_TRACE(kind == FROM_FILE ? "file" : kind == FROM_STDIN ? "stdin" : "fifo");
+    const test_support::scratch_folder dir;
+    const fed_run run = run_fed(kind, c.wav, dir);
+    EXPECT_EQ(run.got.out, c.out);
+    EXPECT_EQ(run.got.err, naming(c.err, run.input));
+    EXPECT_EQ(run.got.status, c.status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WavpourFed, testing::ValuesIn(feed_cases),
+                         test_support::case_name());
+
+// Levels at 8000 Hz, one per sample, as the level table gives them.
+std::string level_lines(const bytes& samples) {
+  level_map map;
+  build_level_map(map);
+  std::string text;
+  char value[8];
+  for (std::size_t i = 0; i < samples.size(); i++) {
+    std::snprintf(value, sizeof value, "&%02x", static_cast<unsigned>(map.setting[samples[i]]));
+    text += (i % 8 == 0 ? "defb " : ",") + std::string(value) + (i % 8 == 7 ? "\n" : "");
+  }
+  return text;
+}
+
+// The header of a WAV written to a pipe: RIFF and data sizes as placeholders.
+bytes streamed_header(std::uint32_t rate, std::uint32_t riff_size, std::uint32_t data_size) {
+  return with_u32(with_u32(mono_wav(rate, {}), 4, riff_size), 40, data_size);
+}
+
+// A stream far longer than anything converted: only the first 4096 samples count.
+TEST(WavpourStream, PlaceholderSizeThroughStdinStopsAt4096) {
+  bytes wav = streamed_header(8000, 0x7ffff024u, 0x7ffff000u);
+  const bytes samples = ramp(300 * 1024);
+  wav.insert(wav.end(), samples.begin(), samples.end());
+
+  const run_result got = run_wavpour({"/dev/stdin", "0"}, {.feed_stdin = true, .stdin_bytes = wav});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out, head(8000, "1.000000") + level_lines(ramp(4096)));
+}
+
+// An endless stream: the writer goes on until wavpour closes the FIFO, which it
+// must do after the header and 4096 samples, long before the writer's 256 MiB.
+TEST(WavpourStream, EndlessFifoReadOnlyAsFarAsNeeded) {
+  const test_support::scratch_folder dir;
+  fifo_writer writer(dir / "in.fifo", streamed_header(8000, 0xffffffffu, 0xffffffffu),
+                     {.filler = 256 * MIB});
+  ASSERT_TRUE(writer.made());
+  const run_result got = run_wavpour({dir / "in.fifo", "0"});
+  writer.finish();
+
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out, head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512));
+  EXPECT_TRUE(writer.reader_left_early());
+  // What the FIFO took: the 44 header bytes and 4096 samples read, plus at
+  // most what the pipe buffer and the writer's last piece held.
+  EXPECT_LT(writer.written(), 4 * MIB);
+}
+
+// Writes head, then a hole of `hole` bytes the file system need not store,
+// then tail.
+bool write_with_hole(const std::string& path, const bytes& head, std::uint64_t hole,
+                     const bytes& tail) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written =
+      pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+      pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size() + hole)) ==
+          static_cast<ssize_t>(tail.size());
+  return close(fd) == 0 && written;
+}
+
+TEST(WavpourLargeFile, DataBehindA64MiBJunkChunk) {
+  constexpr std::uint32_t JUNK = 64 << 20;
+  const bytes tail = chunk("data", {0, 255, 128});
+  bytes start = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk_claiming("junk", JUNK, {})});
+  start = with_u32(start, 4, static_cast<std::uint32_t>(start.size() - 8 + JUNK + tail.size()));
+
+  const test_support::scratch_folder dir;
+  ASSERT_TRUE(write_with_hole(dir / "in.wav", start, JUNK, tail));
+  struct stat info;
+  ASSERT_EQ(stat((dir / "in.wav").c_str(), &info), 0);
+  ASSERT_EQ(static_cast<std::uint64_t>(info.st_size), start.size() + JUNK + tail.size());
+
+  const run_result got = run_wavpour({dir / "in.wav", "0"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out, head(8000, "1.000000") + "defb &00,&0f,&0d");
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+#include "fifo_writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+fifo_writer::fifo_writer(const std::string& path, const test_support::bytes& content,
+                         const fifo_feed& feed)
+    : path_(path), content_(content), feed_(feed) {
+  made_ = mkfifo(path_.c_str(), 0600) == 0;
+  if (made_) thread_ = std::thread(&fifo_writer::run, this);
+}
+
+fifo_writer::~fifo_writer() { finish(); }
+
+void fifo_writer::finish() {
+  stop_waiting_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+// Waits until the FIFO is empty; false when the reader closed it first, which
+// poll() reports as POLLERR on the writing end.
+bool fifo_writer::reader_took_all(int fd) const {
+  for (;;) {
+    int held = 0;
+    if (ioctl(fd, FIONREAD, &held) != 0) return false;
+    if (held == 0) return true;
+    pollfd gone = {fd, 0, 0};
+    if (poll(&gone, 1, 1) > 0 && (gone.revents & POLLERR) != 0) return false;
+  }
+}
+
+void fifo_writer::run() {
+  // A reader that stops early must end the writing with EPIPE, not end the
+  // test program with SIGPIPE; the signal stays pending on this thread.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+  // A non-blocking open fails with ENXIO until a reader has the FIFO open, so
+  // a reader that never comes cannot hang the test in open().
+  int fd;
+  while ((fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (errno != ENXIO || stop_waiting_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+  const std::vector<unsigned char> silence(feed_.piece, 0x80);
+  const std::uint64_t total = content_.size() + feed_.filler;
+  while (written_ < total) {
+    const bool in_content = written_ < content_.size();
+    const unsigned char* from = in_content ? content_.data() + written_ : silence.data();
+    const std::uint64_t left = in_content ? content_.size() - written_ : total - written_;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, feed_.piece));
+    const ssize_t put = write(fd, from, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      reader_left_early_ = put < 0 && errno == EPIPE;
+      break;
+    }
+    written_ += static_cast<std::uint64_t>(put);
+    if (feed_.paced && !reader_took_all(fd)) {
+      reader_left_early_ = written_ < total;
+      break;
+    }
+  }
+  close(fd);
+}

@@ -1,0 +1,51 @@
+// The far side of a FIFO: a thread of the test writes bytes into it while the
+// code under test reads them in sequence, as from a producer in a shell pipe.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "test_support.h"
+
+struct fifo_feed {
+  std::uint64_t filler = 0;       // bytes of 0x80 written after the content
+  std::size_t piece = 64 * 1024;  // at most this much per write
+  // Each piece only once the reader has taken the one before, so that every
+  // read asking for more than a piece comes back short.
+  bool paced = false;
+};
+
+class fifo_writer {
+ public:
+  // Makes the FIFO at `path` and starts writing `content` into it.
+  fifo_writer(const std::string& path, const test_support::bytes& content,
+              const fifo_feed& feed = {});
+  ~fifo_writer();
+  fifo_writer(const fifo_writer&) = delete;
+  fifo_writer& operator=(const fifo_writer&) = delete;
+
+  bool made() const { return made_; }
+  // Waits for the writer to end; call it once the reader is done. A writer
+  // still waiting for a reader then gives up.
+  void finish();
+  // After finish(): the bytes the FIFO took, and whether the reader closed it
+  // before everything was written.
+  std::uint64_t written() const { return written_; }
+  bool reader_left_early() const { return reader_left_early_; }
+
+ private:
+  void run();
+  bool reader_took_all(int fd) const;
+
+  std::string path_;
+  test_support::bytes content_;
+  fifo_feed feed_;
+  bool made_ = false;
+  std::atomic<bool> stop_waiting_{false};
+  std::uint64_t written_ = 0;
+  bool reader_left_early_ = false;
+  std::thread thread_;
+};
