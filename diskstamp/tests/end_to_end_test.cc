@@ -349,7 +349,7 @@ TEST_F(Diskstamp, RefusesInputsThatCannotBeReadWhole) {
 // The data is copied in pieces: an input far larger than the address space
 // the run may use still goes through, whole.
 TEST_F(Diskstamp, CopiesInputLargerThanItsAddressSpace) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TEST_SUPPORT_UNDER_ASAN)
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
 #else
   put_sparse("big.bin", off_t{512} << 20);
