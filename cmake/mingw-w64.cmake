@@ -11,3 +11,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Everything linked in (the C++ runtime, libgcc, winpthread), so the programs
+# need no DLL beside them, only the system's own.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# ctest runs the .exe files through Wine where it is installed; WINEDEBUG=-all
+# keeps Wine's own notes off the programs' standard error.
+find_program(Z80TOOLS_WINE NAMES wine wine64)
+if(Z80TOOLS_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all ${Z80TOOLS_WINE})
+endif()

@@ -40,6 +40,7 @@ static int run(int argc, const char* const* argv) {
 }
 
 int main(int argc, char** argv) {
+  platform_arguments(argc, argv);
   standard_output_begin();
   int status = run(argc, argv);
   // A report that did not reach standard output makes the run a failure, but

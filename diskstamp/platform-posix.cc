@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+void platform_arguments(int&, char**&) {}
+
 int input_open(const char* path, input_file& in) {
   // O_NONBLOCK keeps a FIFO without a writer from hanging the open.
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -1,23 +1,446 @@
 #include "platform.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
-// Not ported yet: every input is refused, so a Windows build fails cleanly
-// instead of writing unsafely.
-int input_open(const char*, input_file&) { return INPUT_OPEN_FAILED; }
-int input_read_at(input_file&, uint64_t, unsigned char*, size_t) { return INPUT_READ_FAILED; }
-void input_close(input_file& in) { in.handle = -1; }
+static HANDLE as_handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+static intptr_t from_handle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
+
+// Paths cross this interface as UTF-8 and reach the system as UTF-16. Bytes
+// that are not UTF-8 name no file rather than a guessed one.
+static wchar_t* wide_from_utf8(const char* text) {
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (length <= 0) return nullptr;
+  wchar_t* wide = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * static_cast<size_t>(length)));
+  if (wide != nullptr &&
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, length) != length) {
+    free(wide);
+    return nullptr;
+  }
+  return wide;
+}
+
+static char* utf8_from_wide(const wchar_t* wide) {
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return nullptr;
+  char* text = static_cast<char*>(malloc(static_cast<size_t>(length)));
+  if (text != nullptr &&
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, length, nullptr, nullptr) != length) {
+    free(text);
+    return nullptr;
+  }
+  return text;
+}
+
+void platform_arguments(int& argc, char**& argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return;  // the C runtime's arguments, in the ANSI code page
+  // One block for the pointers and the text; it lives as long as the run.
+  size_t total = sizeof(char*) * (static_cast<size_t>(count) + 1);
+  for (int i = 0; i < count; i++) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+      LocalFree(wide);
+      return;
+    }
+    total += static_cast<size_t>(length);
+  }
+  char** list = static_cast<char**>(malloc(total));
+  if (list == nullptr) {
+    LocalFree(wide);
+    return;
+  }
+  char* text = reinterpret_cast<char*>(list + count + 1);
+  char* end = reinterpret_cast<char*>(list) + total;
+  for (int i = 0; i < count; i++) {
+    list[i] = text;
+    text += WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text, static_cast<int>(end - text),
+                                nullptr, nullptr);
+  }
+  list[count] = nullptr;
+  LocalFree(wide);
+  argc = count;
+  argv = list;
+}
+
+// The absolute form of `path`, as the system resolves it ("NUL" becomes
+// "\\.\NUL"). A long one gets the \\?\ prefix, so MAX_PATH does not cut it
+// short, nor the temporary name made beside it.
+static wchar_t* full_path(const char* path) {
+  wchar_t* name = wide_from_utf8(path);
+  if (name == nullptr) return nullptr;
+  DWORD size = GetFullPathNameW(name, 0, nullptr, nullptr);
+  const size_t prefix_room = 8;  // for "\\?\UNC\" in front
+  wchar_t* full =
+      size == 0 ? nullptr : static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (size + prefix_room)));
+  DWORD length = full == nullptr ? 0 : GetFullPathNameW(name, size, full + prefix_room, nullptr);
+  free(name);
+  if (length == 0 || length >= size) {
+    free(full);
+    return nullptr;
+  }
+  wchar_t* start = full + prefix_room;
+  const size_t temp_room = 20;  // "\.diskstamp-XXXXXX" and the end
+  if (length + temp_room >= MAX_PATH) {
+    bool drive = start[0] != L'\0' && start[1] == L':' && start[2] == L'\\';
+    bool unc = start[0] == L'\\' && start[1] == L'\\' && start[2] != L'?' && start[2] != L'.';
+    if (drive) {
+      start -= 4;
+      memcpy(start, L"\\\\?\\", 4 * sizeof(wchar_t));
+    } else if (unc) {
+      start += 2;  // "\\server\share" becomes "\\?\UNC\server\share"
+      start -= 8;
+      memcpy(start, L"\\\\?\\UNC\\", 8 * sizeof(wchar_t));
+    }
+  }
+  if (start != full) memmove(full, start, sizeof(wchar_t) * (wcslen(start) + 1));
+  return full;
+}
+
+static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int input_open(const char* path, input_file& in) {
+  wchar_t* name = full_path(path);
+  if (name == nullptr) return INPUT_OPEN_FAILED;
+  // Backup semantics let a folder open, so it is refused for what it is, as
+  // on other systems, rather than as a file that is not there.
+  HANDLE file = CreateFileW(name, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  free(name);
+  if (file == INVALID_HANDLE_VALUE) return INPUT_OPEN_FAILED;
+  BY_HANDLE_FILE_INFORMATION info;
+  LARGE_INTEGER size;
+  // The type first: a console, pipe or the null device is no file on disk.
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(file, &size) ||
+      size.QuadPart < 0) {
+    CloseHandle(file);
+    return INPUT_NOT_REGULAR;
+  }
+  in.handle = from_handle(file);
+  in.size = static_cast<uint64_t>(size.QuadPart);
+  return INPUT_OK;
+}
+
+// One ReadFile or WriteFile call moves at most this much.
+static const DWORD LARGEST_TRANSFER = DWORD{1} << 30;
+
+int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    // The offset travels with each read; the handle's own position is not used.
+    OVERLAPPED at = {};
+    uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD want =
+        count - done < LARGEST_TRANSFER ? static_cast<DWORD>(count - done) : LARGEST_TRANSFER;
+    DWORD got = 0;
+    // A failure at the end (ERROR_HANDLE_EOF) or no bytes: the file shrank.
+    if (!ReadFile(as_handle(in.handle), bytes + done, want, &got, &at) || got == 0)
+      return INPUT_READ_FAILED;
+    done += got;
+  }
+  return INPUT_OK;
+}
+
+void input_close(input_file& in) {
+  if (as_handle(in.handle) != INVALID_HANDLE_VALUE) CloseHandle(as_handle(in.handle));
+  in.handle = from_handle(INVALID_HANDLE_VALUE);
+}
+
+static bool has_standard_handle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+// A process started without a standard output cannot report; that counts as
+// failed, as a closed one does elsewhere.
+static bool standard_output_was_closed = false;
+
+void standard_output_begin() {
+  // Binary mode: a line ends in LF alone, as the text is on other systems.
+  if (has_standard_handle(STD_OUTPUT_HANDLE))
+    _setmode(_fileno(stdout), _O_BINARY);
+  else
+    standard_output_was_closed = true;
+  if (has_standard_handle(STD_ERROR_HANDLE)) _setmode(_fileno(stderr), _O_BINARY);
+}
+
+int standard_output_end() {
+  bool written = fflush(stdout) == 0 && !ferror(stdout);
+  return written && !standard_output_was_closed ? 0 : -1;
+}
+
+// The replacement's name while one is on disk and not yet moved into place,
+// for the console handler to remove. The handler runs on a thread of its own.
+static wchar_t pending_name[32768];
+static volatile LONG pending_named = 0;
+
+static void set_pending(const wchar_t* name) {
+  _snwprintf(pending_name, sizeof pending_name / sizeof pending_name[0] - 1, L"%ls", name);
+  InterlockedExchange(&pending_named, 1);
+}
+
+static void clear_pending() { InterlockedExchange(&pending_named, 0); }
+
+// Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown remove the
+// temporary file, then the next handler (the system's) ends the process as
+// it would have.
+static BOOL WINAPI remove_pending(DWORD) {
+  if (InterlockedCompareExchange(&pending_named, 0, 0) != 0) DeleteFileW(pending_name);
+  return FALSE;
+}
+
+static void install_cleanup_handler() {
+  static bool installed = false;
+  if (!installed) installed = SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
+}
+
+// "<folder>\.diskstamp-XXXXXX" with six fresh random letters; `folder` ends in
+// its backslash.
+static void temp_name_in(const wchar_t* folder, wchar_t* name, size_t size) {
+  static const wchar_t letters[] =
+      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned long long state = 0;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  state = state * 6364136223846793005ull + 1442695040888963407ull +
+          static_cast<unsigned long long>(now.QuadPart) +
+          static_cast<unsigned long long>(GetCurrentProcessId());
+  wchar_t suffix[7];
+  unsigned long long bits = state;
+  for (int i = 0; i < 6; i++, bits /= 62) suffix[i] = letters[bits % 62];
+  suffix[6] = L'\0';
+  _snwprintf(name, size - 1, L"%ls.diskstamp-%ls", folder, suffix);
+  name[size - 1] = L'\0';
+}
+
+// The folder part of a full path, its last backslash included.
+static wchar_t* folder_of(const wchar_t* path) {
+  const wchar_t* slash = wcsrchr(path, L'\\');
+  if (slash == nullptr) return nullptr;
+  size_t length = static_cast<size_t>(slash - path) + 1;
+  wchar_t* folder = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (length + 1)));
+  if (folder == nullptr) return nullptr;
+  memcpy(folder, path, sizeof(wchar_t) * length);
+  folder[length] = L'\0';
+  return folder;
+}
+
+// The file a symbolic link or junction leads to, from a handle opened through it.
+static wchar_t* final_path(HANDLE file) {
+  DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (size == 0) return nullptr;
+  wchar_t* path = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (size + 1)));
+  if (path == nullptr) return nullptr;
+  DWORD length =
+      GetFinalPathNameByHandleW(file, path, size + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length > size) {
+    free(path);
+    return nullptr;
+  }
+  return path;
+}
+
+static bool set_delete_on_close(HANDLE file, bool on) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = on ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
 
 file_output::file_output(const char* path) : path_(path) {}
+
 file_output::~file_output() { discard(); }
-int file_output::open() { return WRITE_FAILED; }
-int file_output::write(const unsigned char*, size_t) { return WRITE_FAILED; }
+
+// The replacement is marked to be deleted with its last handle, so a run that
+// is killed outright leaves nothing either; commit takes the mark off. Where
+// the mark cannot be set, the console handler and discard still remove it.
+int file_output::create_replacement() {
+  wchar_t* target = wide_from_utf8(target_);
+  wchar_t* folder = target == nullptr ? nullptr : folder_of(target);
+  free(target);
+  if (folder == nullptr) return WRITE_FAILED;
+  install_cleanup_handler();
+  size_t size = wcslen(folder) + 32;
+  wchar_t* name = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size));
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; name != nullptr && attempt < 100; attempt++) {
+    temp_name_in(folder, name, size);
+    // Sharing delete lets the console handler remove it while it is open.
+    file = CreateFileW(name, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  free(folder);
+  if (file == INVALID_HANDLE_VALUE) {
+    free(name);
+    return WRITE_FAILED;
+  }
+  set_pending(name);
+  handle_ = from_handle(file);
+  temp_path_ = utf8_from_wide(name);
+  free(name);
+  if (temp_path_ == nullptr) {
+    discard();
+    return WRITE_FAILED;
+  }
+  unnamed_ = set_delete_on_close(file, true);
+  return WRITE_OK;
+}
+
+int file_output::open() {
+  if (path_[0] == '\0') return WRITE_FAILED;
+  wchar_t* full = full_path(path_);
+  if (full == nullptr) return WRITE_FAILED;
+  // Opening for writing refuses what a write would be refused: a folder, a
+  // file marked read-only or denied by its ACL, one another process holds
+  // open without sharing writes. Nothing is truncated or written here.
+  HANDLE probe = CreateFileW(full, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // Not there, and no dangling link by that name either: a new file, made by
+    // moving the replacement onto this very name.
+    if (error != ERROR_FILE_NOT_FOUND || GetFileAttributesW(full) != INVALID_FILE_ATTRIBUTES) {
+      free(full);
+      return WRITE_FAILED;
+    }
+    exists_ = false;
+    target_ = utf8_from_wide(full);
+    free(full);
+    return target_ == nullptr ? WRITE_FAILED : create_replacement();
+  }
+  if (GetFileType(probe) != FILE_TYPE_DISK) {
+    // A console, pipe or the null device cannot be replaced: write it in place.
+    free(full);
+    handle_ = from_handle(probe);
+    direct_ = true;
+    return WRITE_OK;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD own = GetFileAttributesW(full);
+  bool usable = GetFileInformationByHandle(probe, &info) &&
+                (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+  // Replace what a link leads to, as on other systems.
+  wchar_t* target = nullptr;
+  if (usable && own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    target = final_path(probe);
+  else if (usable)
+    target = full;
+  CloseHandle(probe);
+  if (target == nullptr) {
+    free(full);
+    return WRITE_FAILED;
+  }
+  // ReplaceFileW needs delete access to the file it replaces: refused now when
+  // another process holds it open without sharing that, not at the very end.
+  HANDLE deletable = CreateFileW(target, DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (deletable != INVALID_HANDLE_VALUE) CloseHandle(deletable);
+  target_ = deletable == INVALID_HANDLE_VALUE ? nullptr : utf8_from_wide(target);
+  if (target != full) free(target);
+  free(full);
+  if (target_ == nullptr) return WRITE_FAILED;
+  exists_ = true;
+  return create_replacement();
+}
+
+int file_output::write(const unsigned char* bytes, size_t count) {
+  if (as_handle(handle_) == INVALID_HANDLE_VALUE) return WRITE_FAILED;
+  size_t done = 0;
+  while (done < count) {
+    DWORD want =
+        count - done < LARGEST_TRANSFER ? static_cast<DWORD>(count - done) : LARGEST_TRANSFER;
+    DWORD put = 0;
+    if (!WriteFile(as_handle(handle_), bytes + done, want, &put, nullptr) || put == 0)
+      return WRITE_FAILED;
+    done += put;
+  }
+  return WRITE_OK;
+}
+
 int file_output::copy_from(input_file& in, uint64_t offset, uint64_t count) {
   return output_writer::copy_from(in, offset, count);
 }
-int file_output::commit() { return WRITE_FAILED; }
-void file_output::discard() {}
 
-void standard_output_begin() {}
-int standard_output_end() { return fflush(stdout) == 0 && !ferror(stdout) ? 0 : -1; }
+int file_output::commit() {
+  HANDLE file = as_handle(handle_);
+  if (file == INVALID_HANDLE_VALUE) return WRITE_FAILED;
+  if (direct_) {
+    handle_ = from_handle(INVALID_HANDLE_VALUE);
+    return CloseHandle(file) ? WRITE_OK : WRITE_FAILED;
+  }
+  if (unnamed_) {
+    if (!set_delete_on_close(file, false)) {
+      discard();
+      return WRITE_FAILED;
+    }
+    unnamed_ = false;
+  }
+  handle_ = from_handle(INVALID_HANDLE_VALUE);
+  wchar_t* target = wide_from_utf8(target_);
+  wchar_t* temp = wide_from_utf8(temp_path_);
+  bool placed = CloseHandle(file) && target != nullptr && temp != nullptr;
+  if (placed && exists_) {
+    // The replaced file's attributes, ACL, owner and streams stay; an ACL
+    // that cannot be carried over leaves the new file its folder's, as a
+    // kept owner that cannot be set does elsewhere.
+    placed = ReplaceFileW(target, temp, nullptr,
+                          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                          nullptr) != 0;
+    // Removed meanwhile: the replacement takes the free name.
+    if (!placed && GetLastError() == ERROR_FILE_NOT_FOUND &&
+        GetFileAttributesW(target) == INVALID_FILE_ATTRIBUTES)
+      placed = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  } else if (placed) {
+    placed = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  free(target);
+  free(temp);
+  if (!placed) {
+    discard();
+    return WRITE_FAILED;
+  }
+  clear_pending();
+  free(temp_path_);
+  temp_path_ = nullptr;
+  return WRITE_OK;
+}
+
+void file_output::discard() {
+  HANDLE file = as_handle(handle_);
+  // Closing a replacement still marked for deletion removes it.
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  handle_ = from_handle(INVALID_HANDLE_VALUE);
+  unnamed_ = false;
+  if (temp_path_ != nullptr) {
+    wchar_t* temp = wide_from_utf8(temp_path_);
+    if (temp != nullptr) DeleteFileW(temp);
+    free(temp);
+  }
+  clear_pending();
+  free(temp_path_);
+  temp_path_ = nullptr;
+  free(target_);
+  target_ = nullptr;
+}

@@ -59,9 +59,14 @@ class file_output final : public output_writer {
   intptr_t handle_ = -1;
   bool exists_ = false;   // the target is there already
   bool direct_ = false;   // a device or FIFO, written in place
-  bool unnamed_ = false;  // created without a name, linked in on commit
+  bool unnamed_ = false;  // created without a name (Windows: deleted with its handle) until commit
   struct stat existing_;  // what the target had, kept by the replacement
 };
+
+// Called first in main. On Windows the arguments are taken again from the wide
+// command line and turned into UTF-8, which every path given to this interface
+// is; elsewhere they stay as they are.
+void platform_arguments(int& argc, char**& argv);
 
 // Standard output carries every report line (printed with printf). Called once
 // at the start, before any file is opened: standard streams closed at start

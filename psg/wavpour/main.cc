@@ -38,6 +38,7 @@ static void warn_about_sample_width(const char* path, const wav_data& wav) {
 }
 
 int main(int argc, char** argv) {
+  platform_arguments(argc, argv);
   standard_output_begin();
   if (argc < 3) {
     std::fprintf(stderr, "usage: wavpour file.wav mode\n");

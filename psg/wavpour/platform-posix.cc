@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+void platform_arguments(int&, char**&) {}
+
 int input_open(const char* path, input_file& in) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;

@@ -1,46 +1,228 @@
 #include "platform.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+static HANDLE as_handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+static intptr_t from_handle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
+
+// Paths cross this interface as UTF-8 and reach the system as UTF-16. Bytes
+// that are not UTF-8 name no file rather than a guessed one.
+static wchar_t* wide_from_utf8(const char* text) {
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (length <= 0) return nullptr;
+  wchar_t* wide = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * static_cast<size_t>(length)));
+  if (wide != nullptr &&
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, length) != length) {
+    free(wide);
+    return nullptr;
+  }
+  return wide;
+}
+
+void platform_arguments(int& argc, char**& argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return;  // the C runtime's arguments, in the ANSI code page
+  // One block for the pointers and the text; it lives as long as the run.
+  size_t total = sizeof(char*) * (static_cast<size_t>(count) + 1);
+  for (int i = 0; i < count; i++) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+      LocalFree(wide);
+      return;
+    }
+    total += static_cast<size_t>(length);
+  }
+  char** list = static_cast<char**>(malloc(total));
+  if (list == nullptr) {
+    LocalFree(wide);
+    return;
+  }
+  char* text = reinterpret_cast<char*>(list + count + 1);
+  char* end = reinterpret_cast<char*>(list) + total;
+  for (int i = 0; i < count; i++) {
+    list[i] = text;
+    text += WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text, static_cast<int>(end - text),
+                                nullptr, nullptr);
+  }
+  list[count] = nullptr;
+  LocalFree(wide);
+  argc = count;
+  argv = list;
+}
+
+// The errno value whose words are the ones other systems give for the same
+// failure; EIO for the rest.
+static int error_number(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ENOENT;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    default: return EIO;
+  }
+}
+
+// Windows names no file for standard input; the name scripts use elsewhere
+// stands for it, so `sox ... - | wavpour /dev/stdin 0` works here too.
+static HANDLE open_standard_input() {
+  HANDLE standard = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (standard == nullptr || standard == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  // A copy of its own, so closing the input leaves the process's handle be.
+  if (!DuplicateHandle(GetCurrentProcess(), standard, GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return INVALID_HANDLE_VALUE;
+  return copy;
+}
+
 int input_open(const char* path, input_file& in) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return errno;
-  in.handle = reinterpret_cast<intptr_t>(file);
+  HANDLE file;
+  if (strcmp(path, "/dev/stdin") == 0) {
+    file = open_standard_input();
+  } else {
+    wchar_t* name = wide_from_utf8(path);
+    if (name == nullptr) return ENOENT;
+    // Backup semantics let a folder open, so it is refused for what it is.
+    file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    free(name);
+  }
+  if (file == INVALID_HANDLE_VALUE) return error_number(GetLastError());
+  // A file on disk is read by offset; a pipe, the console or a device in sequence.
+  in.seekable = GetFileType(file) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (in.seekable && GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(file);
+    return EISDIR;
+  }
+  in.handle = from_handle(file);
   return 0;
 }
 
+static DWORD transfer_size(size_t count) {
+  const DWORD largest = DWORD{1} << 30;
+  return count < largest ? static_cast<DWORD>(count) : largest;
+}
+
 long long input_read(input_file& in, unsigned char* bytes, size_t count, int& error) {
-  std::FILE* file = reinterpret_cast<std::FILE*>(in.handle);
-  size_t got = std::fread(bytes, 1, count, file);
-  if (got == 0 && std::ferror(file)) {
-    error = errno != 0 ? errno : EIO;
-    return -1;
+  if (count == 0) return 0;
+  HANDLE file = as_handle(in.handle);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, bytes, transfer_size(count), &got, nullptr)) {
+      DWORD failure = GetLastError();
+      // A pipe ends when its writer closes it.
+      if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) return 0;
+      error = error_number(failure);
+      return -1;
+    }
+    // A zero-byte write reaches a pipe's reader as a read of nothing, which
+    // is not the end; elsewhere it is.
+    if (got == 0 && GetFileType(file) == FILE_TYPE_PIPE) continue;
+    return got;
   }
-  return static_cast<long long>(got);
 }
 
 long long input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count,
                         int& error) {
-  std::FILE* file = reinterpret_cast<std::FILE*>(in.handle);
-  if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) {
-    error = errno;
-    return -1;
+  size_t done = 0;
+  while (done < count) {
+    // The offset travels with each read; the handle's own position is not used.
+    OVERLAPPED at = {};
+    uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (!ReadFile(as_handle(in.handle), bytes + done, transfer_size(count - done), &got, &at)) {
+      DWORD failure = GetLastError();
+      if (failure == ERROR_HANDLE_EOF) break;
+      error = error_number(failure);
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
   }
-  return input_read(in, bytes, count, error);
+  return static_cast<long long>(done);
 }
 
 void input_close(input_file& in) {
-  if (in.handle != -1) std::fclose(reinterpret_cast<std::FILE*>(in.handle));
-  in.handle = -1;
+  if (as_handle(in.handle) != INVALID_HANDLE_VALUE) CloseHandle(as_handle(in.handle));
+  in.handle = from_handle(INVALID_HANDLE_VALUE);
 }
 
-const char* system_reason(int error) { return std::strerror(error); }
+// The words other systems print for the errors above. The C runtime's own
+// differ for some ("Not enough space", "Filename too long").
+const char* system_reason(int error) {
+  switch (error) {
+    case ENOENT: return "No such file or directory";
+    case ENOTDIR: return "Not a directory";
+    case EACCES: return "Permission denied";
+    case EISDIR: return "Is a directory";
+    case ENAMETOOLONG: return "File name too long";
+    case ELOOP: return "Too many levels of symbolic links";
+    case EMFILE: return "Too many open files";
+    case ENOMEM: return "Cannot allocate memory";
+    case EIO: return "Input/output error";
+    case EINVAL: return "Invalid argument";
+    default: return strerror(error);
+  }
+}
 
-void standard_output_begin() {}
+static bool has_standard_handle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
 
+void standard_output_begin() {
+  // The messages on standard error end in LF alone, as on other systems.
+  if (has_standard_handle(STD_ERROR_HANDLE)) _setmode(_fileno(stderr), _O_BINARY);
+}
+
+// Written to the handle, not through the C runtime, so no CR is ever added.
+// A process started without a standard output fails here, as a closed one
+// does elsewhere.
 int standard_output_write(const char* bytes, size_t count) {
-  if (std::fwrite(bytes, 1, count, stdout) != count) return -1;
-  return std::fflush(stdout) == 0 ? 0 : -1;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return -1;
+  size_t done = 0;
+  while (done < count) {
+    DWORD put = 0;
+    if (!WriteFile(out, bytes + done, transfer_size(count - done), &put, nullptr) || put == 0)
+      return -1;
+    done += put;
+  }
+  return 0;
 }

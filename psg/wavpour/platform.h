@@ -11,6 +11,11 @@ struct input_file {
   bool seekable = false;  // a regular file, read by offset; anything else in sequence
 };
 
+// Called first in main. On Windows the arguments are taken again from the wide
+// command line and turned into UTF-8, which every path given to this interface
+// is; elsewhere they stay as they are.
+void platform_arguments(int& argc, char**& argv);
+
 // Opens `path` for reading; 0, or the system's error number. A FIFO waits for
 // its writer, as any reader of it does.
 int input_open(const char* path, input_file& in);
