@@ -1,292 +1,28 @@
+// The parts of the support library that are the same on every system; the
+// runner and the rest are in platform-posix.cc and platform-win32.cc.
 #include "test_support.h"
-
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <string>
 #include <thread>
+
+#include "platform.h"
 
 namespace test_support {
 
-namespace {
-
-std::string temp_root() {
-  const char* tmp = getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
-// mkdtemp under the temporary folder; "" when it fails.
-std::string make_temp_folder(const char* prefix) {
-  std::string pattern = temp_root() + "/" + prefix + "-XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
-bool is_executable_file(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// The path execv needs: as given when it holds a '/', else the first match on
-// PATH (an empty entry there is the working folder); "" when there is none.
-std::string resolve_program(const std::string& name) {
-  if (name.empty()) return "";
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = getenv("PATH");
-  const std::string entries = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  for (;;) {
-    const size_t end = std::min(entries.find(':', start), entries.size());
-    const std::string folder = entries.substr(start, end - start);
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (is_executable_file(candidate)) return candidate;
-    if (end == entries.size()) return "";
-    start = end + 1;
-  }
-}
-
-// What a child that cannot be set up says before it ends, with only
-// async-signal-safe calls.
-[[noreturn]] void child_fails(const char* what) {
-  const char* reason = strerror(errno);
-  if (write(2, what, strlen(what)) >= 0 && write(2, ": ", 2) >= 0 &&
-      write(2, reason, strlen(reason)) >= 0 && write(2, "\n", 1) >= 0) {
-  }
-  _exit(127);
-}
-
-void set_limit(int resource, long long value, const char* what) {
-  if (value < 0) return;
-  const rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-  if (setrlimit(resource, &limit) != 0) child_fails(what);
-}
-
-// The smaller of two limits where -1 is none.
-long long tighter(long long a, long long b) {
-  if (a < 0) return b;
-  if (b < 0) return a;
-  return std::min(a, b);
-}
-
-// Descriptors handed to the child sit above 2, so that moving one onto 0, 1
-// or 2 never lands on another still to be moved (and clears close-on-exec).
-int above_stderr(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  close(fd);
-  return moved;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-// Feeds the stdin pipe and drains the stdout pipe together, so that neither
-// side waits on the other however much each holds.
-void pump(int& in_fd, const bytes& in, int& out_fd, std::string& out, long long out_limit) {
-  size_t fed = 0;
-  if (in_fd >= 0) {
-    fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
-    if (in.empty()) close_fd(in_fd);
-  }
-  while (in_fd >= 0 || out_fd >= 0) {
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
-    if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
-    if (poll(fds, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "poll: " << strerror(errno);
-      close_fd(in_fd);
-      close_fd(out_fd);
-      return;
-    }
-    for (nfds_t i = 0; i < count; i++) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
-        const ssize_t n = write(in_fd, in.data() + fed, in.size() - fed);
-        if (n > 0) fed += static_cast<size_t>(n);
-        // A child that stops reading (EPIPE) simply gets no more.
-        if (fed == in.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) close_fd(in_fd);
-      } else {
-        char chunk[65536];
-        const ssize_t n = read(out_fd, chunk, sizeof chunk);
-        if (n > 0) out.append(chunk, static_cast<size_t>(n));
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) close_fd(out_fd);
-        if (out_limit >= 0 && out.size() > static_cast<size_t>(out_limit)) {
-          out.resize(static_cast<size_t>(out_limit));
-          close_fd(out_fd);
-        }
-      }
-    }
-  }
-}
-
-}  // namespace
-
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const run_options& options) {
-  run_result result;
-  const std::string executable = resolve_program(program);
-  if (executable.empty()) {
-    result.status = 127;
-    result.err = program + ": not found\n";
-    return result;
-  }
-  const std::string private_folder = make_temp_folder("run");
-  if (private_folder.empty()) {
-    ADD_FAILURE() << "cannot make a folder for the child's output under " << temp_root();
-    return result;
-  }
-  const std::string out_path = private_folder + "/stdout";
-  const std::string err_path = private_folder + "/stderr";
-
-  // Everything the child needs is made before fork, so that the child only
-  // moves descriptors around and calls async-signal-safe functions.
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  int stdin_fd = -1, feed_fd = -1, stdout_fd = -1, drain_fd = -1, stderr_fd = -1;
-  const bool collect_stdout = options.stdout_path.empty() && !options.close_stdout;
-  bool ready = true;
-  auto open_or_fail = [&](const std::string& path, int flags) {
-    const int fd = above_stderr(open(path.c_str(), flags | O_CLOEXEC, 0644));
-    if (fd < 0) {
-      ADD_FAILURE() << "cannot open " << path << ": " << strerror(errno);
-      ready = false;
-    }
-    return fd;
-  };
-  if (options.feed_stdin) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      stdin_fd = above_stderr(fds[0]);
-      feed_fd = fds[1];
-    } else {
-      ADD_FAILURE() << "pipe: " << strerror(errno);
-      ready = false;
-    }
-  } else if (!options.stdin_path.empty()) {
-    stdin_fd = open_or_fail(options.stdin_path, O_RDONLY);
-  } else if (!options.close_stdin) {
-    stdin_fd = open_or_fail("/dev/null", O_RDONLY);
-  }
-  if (!options.stdout_path.empty()) {
-    stdout_fd = open_or_fail(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
-  } else if (options.stdout_pipe && !options.close_stdout) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      drain_fd = fds[0];
-      stdout_fd = above_stderr(fds[1]);
-    } else {
-      ADD_FAILURE() << "pipe: " << strerror(errno);
-      ready = false;
-    }
-  } else if (collect_stdout) {
-    stdout_fd = open_or_fail(out_path, O_WRONLY | O_CREAT | O_TRUNC);
-  }
-  if (!options.close_stderr) stderr_fd = open_or_fail(err_path, O_WRONLY | O_CREAT | O_TRUNC);
-
-  pid_t pid = -1;
-  if (ready) {
-    pid = fork();
-    if (pid < 0) ADD_FAILURE() << "fork: " << strerror(errno);
-  }
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
-    if (stdin_fd >= 0 ? dup2(stdin_fd, 0) < 0 : close(0) != 0 && errno != EBADF)
-      child_fails("standard input");
-    if (stdout_fd >= 0 ? dup2(stdout_fd, 1) < 0 : close(1) != 0 && errno != EBADF)
-      child_fails("standard output");
-    if (stderr_fd >= 0 ? dup2(stderr_fd, 2) < 0 : close(2) != 0 && errno != EBADF)
-      child_fails("standard error");
-    if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) child_fails("chdir");
-    umask(static_cast<mode_t>(options.umask_value));
-    // Only files count against RLIMIT_FSIZE: the stdout pipe is capped in pump().
-    const long long file_cap = options.stdout_pipe ? -1 : options.output_limit;
-    set_limit(RLIMIT_FSIZE, tighter(options.file_size_limit, file_cap), "RLIMIT_FSIZE");
-    set_limit(RLIMIT_AS, options.address_limit, "RLIMIT_AS");
-    // A child ended by a signal leaves no core file among the files compared.
-    set_limit(RLIMIT_CORE, 0, "RLIMIT_CORE");
-    if (options.run_as_uid >= 0) {
-      const gid_t gid =
-          static_cast<gid_t>(options.run_as_gid >= 0 ? options.run_as_gid : options.run_as_uid);
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
-          setuid(static_cast<uid_t>(options.run_as_uid)) != 0)
-        child_fails("setuid");
-    }
-    execv(executable.c_str(), argv.data());
-    child_fails(executable.c_str());
-  }
-
-  close_fd(stdin_fd);
-  close_fd(stdout_fd);
-  close_fd(stderr_fd);
-  if (pid > 0) {
-    // A child that exits without reading all its input must not end the test
-    // program through SIGPIPE.
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previous);
-    if (options.while_running) options.while_running(pid);
-    pump(feed_fd, options.stdin_bytes, drain_fd, result.out, options.output_limit);
-    sigaction(SIGPIPE, &previous, nullptr);
-
-    int wait_status = 0;
-    pid_t waited;
-    while ((waited = waitpid(pid, &wait_status, 0)) < 0 && errno == EINTR) {
-    }
-    EXPECT_EQ(pid, waited) << "waitpid: " << strerror(errno);
-    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-    if (collect_stdout && !options.stdout_pipe) result.out = read_text(out_path);
-    if (!options.close_stderr) result.err = read_text(err_path);
-  }
-  close_fd(feed_fd);
-  close_fd(drain_fd);
-
-  std::error_code ignored;
-  std::filesystem::remove_all(private_folder, ignored);
-  return result;
-}
-
-scratch_folder::scratch_folder() : path_(make_temp_folder("z80tools-test")) {
-  if (path_.empty()) ADD_FAILURE() << "cannot make a scratch folder under " << temp_root();
+scratch_folder::scratch_folder() : path_(platform::make_temp_folder("z80tools-test")) {
+  if (path_.empty())
+    ADD_FAILURE() << "cannot make a scratch folder under " << platform::temp_root();
 }
 
 scratch_folder::~scratch_folder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  if (!path_.empty()) platform::remove_tree(path_);
 }
 
 std::vector<std::string> scratch_folder::listing() const { return list_folder(path_); }
-
-long long bytes_written(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  long long value;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return -1;
-}
 
 long long wait_until_written(pid_t pid, long long bytes) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -297,28 +33,16 @@ long long wait_until_written(pid_t pid, long long bytes) {
   return seen;
 }
 
-bool write_sparse_file(const std::string& path, long long size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool sized = ftruncate(fd, static_cast<off_t>(size)) == 0;
-  return close(fd) == 0 && sized;
-}
-
-std::vector<std::string> list_folder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+std::filesystem::path fs_path(const std::string& path) {
+#ifdef _WIN32
+  return std::filesystem::path(wide(path));
+#else
+  return std::filesystem::path(path);
+#endif
 }
 
 std::string read_text(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = platform::open_file(path, "rb");
   if (f == nullptr) return "<missing>";
   std::string text;
   char chunk[4096];
@@ -329,7 +53,7 @@ std::string read_text(const std::string& path) {
 }
 
 bytes read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = platform::open_file(path, "rb");
   if (f == nullptr) return {};
   bytes content;
   unsigned char chunk[4096];
@@ -343,7 +67,7 @@ bytes read_file(const std::string& path) {
 namespace {
 
 bool write_all(const std::string& path, const void* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
+  FILE* f = platform::open_file(path, "wb");
   if (f == nullptr) return false;
   const bool written = size == 0 || fwrite(data, 1, size, f) == size;
   return fclose(f) == 0 && written;
@@ -381,10 +105,6 @@ void append_le16(bytes& to, uint32_t value) {
 void append_le32(bytes& to, uint32_t value) {
   to.resize(to.size() + 4);
   put_le32(to.data() + to.size() - 4, value);
-}
-
-bool peer_installed(const std::string& name) {
-  return name.find('/') == std::string::npos && !resolve_program(name).empty();
 }
 
 std::string case_name::sanitized(const std::string& name) {
