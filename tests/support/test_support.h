@@ -16,6 +16,16 @@
 #include <string>
 #include <vector>
 
+// Set when this build runs under AddressSanitizer: GCC says so with a macro,
+// clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_SUPPORT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_SUPPORT_UNDER_ASAN 1
+#endif
+#endif
+
 namespace test_support {
 
 using bytes = std::vector<unsigned char>;

@@ -114,7 +114,7 @@ TEST(RunProgram, LimitsFileSize) {
 TEST(RunProgram, LimitsMemory) {
   const run_options limited = {.address_limit = 64 << 20};
   if (const std::string why = test_support::unsupported(limited); !why.empty()) GTEST_SKIP() << why;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TEST_SUPPORT_UNDER_ASAN)
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
 #endif
   EXPECT_EQ(3, child("alloc", {"256"}, limited).status);
