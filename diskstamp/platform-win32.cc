@@ -272,7 +272,8 @@ file_output::~file_output() { discard(); }
 
 // The replacement is marked to be deleted with its last handle, so a run that
 // is killed outright leaves nothing either; commit takes the mark off. Where
-// the mark cannot be set, the console handler and discard still remove it.
+// the mark cannot be set, the console handler and discard still remove it. A
+// build with DISKSTAMP_NAMED_TEMP_ONLY never sets it, so tests cover that path.
 int file_output::create_replacement() {
   wchar_t* target = wide_from_utf8(target_);
   wchar_t* folder = target == nullptr ? nullptr : folder_of(target);
@@ -304,7 +305,9 @@ int file_output::create_replacement() {
     discard();
     return WRITE_FAILED;
   }
+#ifndef DISKSTAMP_NAMED_TEMP_ONLY
   unnamed_ = set_delete_on_close(file, true);
+#endif
   return WRITE_OK;
 }
 
@@ -338,15 +341,17 @@ int file_output::open() {
     return WRITE_OK;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  DWORD own = GetFileAttributesW(full);
   bool usable = GetFileInformationByHandle(probe, &info) &&
                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
-  // Replace what a link leads to, as on other systems.
-  wchar_t* target = nullptr;
-  if (usable && own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    target = final_path(probe);
-  else if (usable)
-    target = full;
+  // Replace what a link leads to, as on other systems: the name the open
+  // handle has in the end. Wine shows a Unix symbolic link as a plain file, so
+  // this is asked of every file, not only of reparse points. A file system
+  // that cannot tell keeps the name given, unless that name is a link.
+  wchar_t* target = usable ? final_path(probe) : nullptr;
+  if (usable && target == nullptr) {
+    DWORD own = GetFileAttributesW(full);
+    if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) target = full;
+  }
   CloseHandle(probe);
   if (target == nullptr) {
     free(full);
@@ -383,6 +388,22 @@ int file_output::copy_from(input_file& in, uint64_t offset, uint64_t count) {
   return output_writer::copy_from(in, offset, count);
 }
 
+// The attributes a file keeps when its bytes are replaced. Read-only never
+// comes up (such a file is refused), nor the ones the system manages.
+static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives the replacement the attributes of the file it replaces, whether or
+// not ReplaceFileW carries them over itself.
+static bool keep_attributes(HANDLE file, const wchar_t* from) {
+  DWORD attributes = GetFileAttributesW(from);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // gone: nothing to keep
+  FILE_BASIC_INFO basic = {};                              // times of 0 are left as they are
+  basic.FileAttributes = attributes & KEPT_ATTRIBUTES;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
 int file_output::commit() {
   HANDLE file = as_handle(handle_);
   if (file == INVALID_HANDLE_VALUE) return WRITE_FAILED;
@@ -390,19 +411,19 @@ int file_output::commit() {
     handle_ = from_handle(INVALID_HANDLE_VALUE);
     return CloseHandle(file) ? WRITE_OK : WRITE_FAILED;
   }
-  if (unnamed_) {
-    if (!set_delete_on_close(file, false)) {
-      discard();
-      return WRITE_FAILED;
-    }
-    unnamed_ = false;
-  }
-  handle_ = from_handle(INVALID_HANDLE_VALUE);
   wchar_t* target = wide_from_utf8(target_);
   wchar_t* temp = wide_from_utf8(temp_path_);
-  bool placed = CloseHandle(file) && target != nullptr && temp != nullptr;
+  bool placed = target != nullptr && temp != nullptr && (!exists_ || keep_attributes(file, target));
+  // From here the replacement outlives its handle; the console handler and
+  // discard still remove it until it is in place.
+  if (placed && unnamed_) placed = set_delete_on_close(file, false);
+  if (placed) {
+    unnamed_ = false;
+    handle_ = from_handle(INVALID_HANDLE_VALUE);
+    placed = CloseHandle(file) != 0;
+  }
   if (placed && exists_) {
-    // The replaced file's attributes, ACL, owner and streams stay; an ACL
+    // The replaced file's ACL, owner, creation time and streams stay; an ACL
     // that cannot be carried over leaves the new file its folder's, as a
     // kept owner that cannot be set does elsewhere.
     placed = ReplaceFileW(target, temp, nullptr,

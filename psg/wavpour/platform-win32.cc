@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 static HANDLE as_handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 static intptr_t from_handle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
@@ -91,6 +92,57 @@ static int error_number(DWORD error) {
   }
 }
 
+// Where the folders of a full path start: after "X:\", "\\server\share\" or
+// either behind "\\?\"; 0 for a device ("\\.\NUL") or anything else.
+static size_t root_length(const wchar_t* path) {
+  size_t at = 0;
+  if (wcsncmp(path, L"\\\\?\\", 4) == 0) {
+    at = 4;
+    if (wcsncmp(path + at, L"UNC\\", 4) != 0)
+      return path[at] != L'\0' && path[at + 1] == L':' && path[at + 2] == L'\\' ? at + 3 : 0;
+    at += 4;
+  } else if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\\') {
+    return 3;
+  } else if (path[0] == L'\\' && path[1] == L'\\' && path[2] != L'.' && path[2] != L'?') {
+    at = 2;
+  } else {
+    return 0;
+  }
+  // The server and share names of a UNC path.
+  for (int part = 0; part < 2; part++) {
+    while (path[at] != L'\0' && path[at] != L'\\') at++;
+    if (path[at] == L'\0') return 0;
+    at++;
+  }
+  return at;
+}
+
+// Windows says "not found" both for a name that is not there and for a path
+// through a file as if it were a folder; other systems tell the two apart.
+static int not_found_reason(const wchar_t* name) {
+  DWORD size = GetFullPathNameW(name, 0, nullptr, nullptr);
+  wchar_t* full = size == 0 ? nullptr : static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size));
+  if (full == nullptr || GetFullPathNameW(name, size, full, nullptr) >= size) {
+    free(full);
+    return ENOENT;
+  }
+  int reason = ENOENT;
+  size_t root = root_length(full);
+  for (size_t at = root; root > 0 && full[at] != L'\0'; at++) {
+    if (full[at] != L'\\') continue;
+    full[at] = L'\0';
+    DWORD attributes = GetFileAttributesW(full);
+    full[at] = L'\\';
+    if (attributes == INVALID_FILE_ATTRIBUTES) break;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      reason = ENOTDIR;
+      break;
+    }
+  }
+  free(full);
+  return reason;
+}
+
 // Windows names no file for standard input; the name scripts use elsewhere
 // stands for it, so `sox ... - | wavpour /dev/stdin 0` works here too.
 static HANDLE open_standard_input() {
@@ -117,7 +169,15 @@ int input_open(const char* path, input_file& in) {
     // Backup semantics let a folder open, so it is refused for what it is.
     file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    int reason = 0;
+    if (file == INVALID_HANDLE_VALUE) {
+      DWORD failure = GetLastError();
+      reason = failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND
+                   ? not_found_reason(name)
+                   : error_number(failure);
+    }
     free(name);
+    if (reason != 0) return reason;
   }
   if (file == INVALID_HANDLE_VALUE) return error_number(GetLastError());
   // A file on disk is read by offset; a pipe, the console or a device in sequence.
@@ -139,21 +199,17 @@ static DWORD transfer_size(size_t count) {
 
 long long input_read(input_file& in, unsigned char* bytes, size_t count, int& error) {
   if (count == 0) return 0;
-  HANDLE file = as_handle(in.handle);
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, bytes, transfer_size(count), &got, nullptr)) {
-      DWORD failure = GetLastError();
-      // A pipe ends when its writer closes it.
-      if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) return 0;
-      error = error_number(failure);
-      return -1;
-    }
-    // A zero-byte write reaches a pipe's reader as a read of nothing, which
-    // is not the end; elsewhere it is.
-    if (got == 0 && GetFileType(file) == FILE_TYPE_PIPE) continue;
+  DWORD got = 0;
+  if (ReadFile(as_handle(in.handle), bytes, transfer_size(count), &got, nullptr)) {
+    // Nothing read is the end, as the C runtime takes it: Wine ends a Unix
+    // pipe so, though on Windows a zero-byte write reaches a pipe's reader so.
     return got;
   }
+  DWORD failure = GetLastError();
+  // A pipe ends when its writer closes it.
+  if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) return 0;
+  error = error_number(failure);
+  return -1;
 }
 
 long long input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count,
