@@ -5,7 +5,10 @@
 set(Z80TOOLS_GTEST_SOURCE /usr/src/googletest CACHE PATH
     "GoogleTest source tree for cross builds and builds without the GTest package")
 
-if(NOT CMAKE_CROSSCOMPILING)
+# A build against another C++ library than the package's (clang with libc++)
+# needs GoogleTest built from source with it too.
+option(Z80TOOLS_GTEST_FROM_SOURCE "Build GoogleTest from Z80TOOLS_GTEST_SOURCE" OFF)
+if(NOT CMAKE_CROSSCOMPILING AND NOT Z80TOOLS_GTEST_FROM_SOURCE)
   find_package(GTest QUIET)
 endif()
 

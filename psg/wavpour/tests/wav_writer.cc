@@ -35,7 +35,9 @@ bytes chunk(const char* id, const bytes& body) {
 bytes riff_wave(const std::vector<bytes>& chunks) {
   bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
   for (const bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-  return with_u32(std::move(out), 4, static_cast<std::uint32_t>(out.size() - 8));
+  // The size is taken before `out` is moved: argument order is unspecified.
+  const auto riff_size = static_cast<std::uint32_t>(out.size() - 8);
+  return with_u32(std::move(out), 4, riff_size);
 }
 
 bytes mono_wav(std::uint32_t rate, const bytes& samples) {
