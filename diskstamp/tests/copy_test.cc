@@ -3,8 +3,7 @@
 // kernel's copy, DISKSTAMP_FALLBACKS_BINARY is built to take the buffer.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,13 +98,21 @@ TEST_P(Copy, GivesEveryByteAtSizesAroundThePiece) {
 // An input cut short under the copy is a read failure: the lines printed
 // before the copy, then the message; no output file.
 TEST_P(Copy, ReportsInputThatShrinksDuringTheCopy) {
+#ifdef _WIN32
+  if (test_support::under_wine())
+    GTEST_SKIP() << "Wine keeps no count of the bytes a process writes, which paces this case";
+#endif
   ASSERT_TRUE(test_support::write_sparse_file(work / "in.bin", 256LL << 20));
   long long seen = -1;
   run_options options;
   options.while_running = [&](pid_t pid) {
     seen = test_support::wait_until_written(pid, 4 << 20);
     // Shorter than what has been copied: whatever the copy reads next is missing.
-    ASSERT_EQ(0, truncate((work / "in.bin").c_str(), seen));
+    ASSERT_GE(seen, 0) << "the run ended first";
+    std::error_code error;
+    std::filesystem::resize_file(test_support::fs_path(work / "in.bin"),
+                                 static_cast<std::uintmax_t>(seen), error);
+    ASSERT_FALSE(error) << error.message();
   };
   run_result r = run({"in.bin", "out.bin"}, options);
   ASSERT_GE(seen, 4 << 20) << "the run ended before the copy was under way";

@@ -1,11 +1,14 @@
 // Runs the built program in a fresh folder and compares everything it does.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,7 +46,7 @@ class Diskstamp : public testing::Test {
   }
 
   // Makes `name` a file of `size` bytes that takes no room on disk.
-  void put_sparse(const std::string& name, off_t size) {
+  void put_sparse(const std::string& name, long long size) {
     ASSERT_TRUE(test_support::write_sparse_file(path(name), size)) << name;
   }
 };
@@ -296,7 +299,162 @@ std::vector<run_case> run_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiskstampRun, testing::ValuesIn(run_cases()), case_name());
 
+// Names and files as each system has them: the null device, names in other
+// scripts, a file that may not be replaced, and on Windows the path forms and
+// locks of its own. In `args`, {dir} stands for the scratch folder's full path
+// with the system's separators (on Windows a drive letter and backslashes).
+struct system_case {
+  std::string name;
+  std::vector<std::string> folders = {};  // made first, in order
+  std::vector<input_file> inputs = {};
+  std::string read_only = {};  // made read-only before the run
+#ifdef _WIN32
+  std::string held = {};  // held open without any sharing during the run
+#endif
+  std::vector<std::string> args = {};
+  int status = 0;
+  std::string out = {};
+  std::vector<input_file> after = {};  // every file there afterwards, with its bytes
+};
+
+void PrintTo(const system_case& c, std::ostream* os) { *os << c.name; }
+
+class DiskstampSystem : public Diskstamp, public testing::WithParamInterface<system_case> {};
+
+TEST_P(DiskstampSystem, HandlesTheSystemsNamesAndFiles) {
+  const system_case& c = GetParam();
+#ifndef _WIN32
+  // diskstamp asks the system whether it may write; the answer to root is yes.
+  if (!c.read_only.empty() && geteuid() == 0) GTEST_SKIP() << "root may replace a read-only file";
+#endif
+  for (const std::string& f : c.folders) ASSERT_TRUE(test_support::make_folder(path(f))) << f;
+  for (const input_file& f : c.inputs) put(f.name, f.content);
+  if (!c.read_only.empty()) {
+    ASSERT_TRUE(test_support::make_read_only(path(c.read_only)));
+  }
+  std::string dir = work.path();
+#ifdef _WIN32
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+#endif
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args)
+    if (a.rfind("{dir}", 0) == 0) a.replace(0, 5, dir);
+
+  run_result r;
+  {
+#ifdef _WIN32
+    std::unique_ptr<test_support::exclusive_hold> hold;
+    if (!c.held.empty()) {
+      hold = std::make_unique<test_support::exclusive_hold>(path(c.held));
+      ASSERT_TRUE(hold->held()) << c.held;
+    }
+#endif
+    r = run(args);
+  }
+  EXPECT_EQ(c.status, r.status);
+  EXPECT_EQ(c.out, r.out);
+  EXPECT_EQ("", r.err);
+  std::vector<std::string> names = c.folders;
+  for (const input_file& f : c.after) names.push_back(f.name.substr(0, f.name.find('/')));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_EQ(names, work.listing());  // nothing else written, no temporary left
+  for (const input_file& f : c.after) EXPECT_EQ(f.content, got(f.name)) << f.name;
+}
+
+std::vector<system_case> system_cases() {
+  const bytes data = data_100();
+  const bytes stamped = stamped_100();
+  const bytes old = {'o', 'l', 'd'};
+  const std::string added = "Adding header.\n" + report_100() + "Output file written.\n";
+  const std::string removed =
+      "PLUS3DOS header detected.\nRemoving header.\nLength of data to write: 100\n"
+      "Output file written.\n";
+  const std::string refused = "Adding header.\nFailed to open output file.\n";
+  std::vector<system_case> cases = {
+      {.name = "null device as output",
+       .inputs = {{"in.bin", data}},
+       .args = {"in.bin", test_support::null_device},
+       .out = added,
+       .after = {{"in.bin", data}}},
+      {.name = "Cyrillic names",
+       .inputs = {{"данные.bin", data}},
+       .args = {"данные.bin", "вывод.bin"},
+       .out = added,
+       .after = {{"данные.bin", data}, {"вывод.bin", stamped}}},
+      {.name = "CJK names in a CJK folder",
+       .folders = {"目录"},
+       .inputs = {{"目录/数据.bin", stamped}},
+       .args = {"-r", "目录/数据.bin", "目录/输出.bin"},
+       .out = removed,
+       .after = {{"目录/数据.bin", stamped}, {"目录/输出.bin", data}}},
+      {.name = "Cyrillic name in place",
+       .inputs = {{"файл.bin", data}},
+       .args = {"файл.bin", "файл.bin"},
+       .out = added,
+       .after = {{"файл.bin", stamped}}},
+      {.name = "CJK name removed in place",
+       .inputs = {{"文件.bin", stamped}},
+       .args = {"-r", "文件.bin", "文件.bin"},
+       .out = removed,
+       .after = {{"文件.bin", data}}},
+      {.name = "read-only output refused and kept",
+       .inputs = {{"in.bin", data}, {"out.bin", old}},
+       .read_only = "out.bin",
+       .args = {"in.bin", "out.bin"},
+       .status = 1,
+       .out = refused,
+       .after = {{"in.bin", data}, {"out.bin", old}}},
+      {.name = "full paths",
+       .inputs = {{"in.bin", data}},
+       .args = {"{dir}/in.bin", "{dir}/out.bin"},
+       .out = added,
+       .after = {{"in.bin", data}, {"out.bin", stamped}}},
+  };
+#ifdef _WIN32
+  const std::vector<system_case> windows = {
+      {.name = "backslashes and a drive letter in place",
+       .inputs = {{"f.bin", data}},
+       .args = {"{dir}\\f.bin", "{dir}\\f.bin"},
+       .out = added,
+       .after = {{"f.bin", stamped}}},
+      {.name = "relative backslashed paths",
+       .folders = {"sub"},
+       .inputs = {{"sub/in.bin", data}},
+       .args = {"sub\\in.bin", "sub\\out.bin"},
+       .out = added,
+       .after = {{"sub/in.bin", data}, {"sub/out.bin", stamped}}},
+      {.name = "NUL in another case as output",
+       .inputs = {{"in.bin", data}},
+       .args = {"in.bin", "nul"},
+       .out = added,
+       .after = {{"in.bin", data}}},
+      {.name = "output held open without sharing refused and kept",
+       .inputs = {{"in.bin", data}, {"out.bin", old}},
+       .held = "out.bin",
+       .args = {"in.bin", "out.bin"},
+       .status = 1,
+       .out = refused,
+       .after = {{"in.bin", data}, {"out.bin", old}}},
+      {.name = "input held open without sharing refused",
+       .inputs = {{"in.bin", data}},
+       .held = "in.bin",
+       .args = {"in.bin", "out.bin"},
+       .status = 1,
+       .out = "Failed to open input file\n",
+       .after = {{"in.bin", data}}},
+  };
+  cases.insert(cases.end(), windows.begin(), windows.end());
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskstampSystem, testing::ValuesIn(system_cases()), case_name());
+
 TEST_F(Diskstamp, ReportsWriteFailureOnFullDevice) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#endif
   put("in.bin", data_100());
   run_result r = run({"in.bin", "/dev/full"});
   EXPECT_EQ(1, r.status);
@@ -308,9 +466,11 @@ TEST_F(Diskstamp, ReportsWriteFailureOnFullDevice) {
 }
 
 TEST_F(Diskstamp, FailedInPlaceRunKeepsOriginal) {
+  const run_options limited = {.file_size_limit = 4096};  // header + data cannot fit
+  if (const std::string why = test_support::unsupported(limited); !why.empty()) GTEST_SKIP() << why;
   bytes original(4096, 0x5A);
   put("f.bin", original);
-  run_result r = run({"f.bin", "f.bin"}, {.file_size_limit = 4096});  // header + data cannot fit
+  run_result r = run({"f.bin", "f.bin"}, limited);
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.out.find("Failed to write output file.\n")) << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("Output file written."));
@@ -319,22 +479,28 @@ TEST_F(Diskstamp, FailedInPlaceRunKeepsOriginal) {
 }
 
 TEST_F(Diskstamp, RefusesInputsThatCannotBeReadWhole) {
-  ASSERT_EQ(0, mkdir(path("dir").c_str(), 0755));
-  ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0644));
-  put_sparse("huge.bin", off_t{1} << 31);
+  ASSERT_TRUE(test_support::make_folder(path("dir")));
+  put_sparse("huge.bin", 1LL << 31);
 
   struct refusal_case {
     std::vector<std::string> args;
     const char* out;
   };
-  const refusal_case cases[] = {
+  std::vector<refusal_case> cases = {
       {{"dir", "out.bin"}, "Failed to read input file.\n"},
       {{"-r", "dir", "out.bin"}, "Failed to read input file.\n"},
-      {{"fifo", "out.bin"}, "Failed to read input file.\n"},
-      {{"/dev/stdin", "out.bin"}, "Failed to read input file.\n"},
+      {{test_support::null_device, "out.bin"}, "Failed to read input file.\n"},
       {{"huge.bin", "out.bin"}, "Input file is too large.\n"},
       {{"-c", "0", "huge.bin"}, "User set Max address as 0 (&0000\"\nInput file is too large.\n"},
   };
+  std::vector<std::string> left = {"dir", "huge.bin"};
+#ifndef _WIN32
+  // Windows has neither FIFOs in the file system nor a /dev/stdin.
+  ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0644));
+  cases.push_back({{"fifo", "out.bin"}, "Failed to read input file.\n"});
+  cases.push_back({{"/dev/stdin", "out.bin"}, "Failed to read input file.\n"});
+  left = {"dir", "fifo", "huge.bin"};
+#endif
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     // Standard input a pipe holding a few bytes: /dev/stdin is then no regular file.
@@ -343,7 +509,7 @@ TEST_F(Diskstamp, RefusesInputsThatCannotBeReadWhole) {
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ("", r.err);
   }
-  EXPECT_EQ((std::vector<std::string>{"dir", "fifo", "huge.bin"}), work.listing());
+  EXPECT_EQ(left, work.listing());
 }
 
 // The data is copied in pieces: an input far larger than the address space
@@ -352,21 +518,24 @@ TEST_F(Diskstamp, CopiesInputLargerThanItsAddressSpace) {
 #if defined(TEST_SUPPORT_UNDER_ASAN)
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
 #else
-  put_sparse("big.bin", off_t{512} << 20);
-  run_result r = run({"big.bin", "out.bin"}, {.address_limit = 64LL << 20, .output_limit = -1});
+  const run_options limited = {.address_limit = 64LL << 20, .output_limit = -1};
+  if (const std::string why = test_support::unsupported(limited); !why.empty()) GTEST_SKIP() << why;
+  put_sparse("big.bin", 512LL << 20);
+  run_result r = run({"big.bin", "out.bin"}, limited);
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("Output file written.\n")) << r.out;
-  struct stat info;
-  ASSERT_EQ(0, stat(path("out.bin").c_str(), &info));
-  EXPECT_EQ((off_t{512} << 20) + 128, info.st_size);
+  EXPECT_EQ((512ULL << 20) + 128,
+            std::filesystem::file_size(test_support::fs_path(path("out.bin"))));
   EXPECT_EQ((std::vector<std::string>{"big.bin", "out.bin"}), work.listing());
 #endif
 }
 
+#ifndef _WIN32
 mode_t mode_of(const std::string& p) {
   struct stat info;
   return stat(p.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
+#endif
 
 struct mode_case {
   std::string name;
@@ -380,6 +549,9 @@ void PrintTo(const mode_case& c, std::ostream* os) { *os << c.name; }
 class DiskstampMode : public Diskstamp, public testing::WithParamInterface<mode_case> {};
 
 TEST_P(DiskstampMode, OutputPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits or umask";
+#else
   const mode_case& c = GetParam();
   put("in.bin", data_100());
   if (c.existing != 0) {
@@ -389,6 +561,7 @@ TEST_P(DiskstampMode, OutputPermissions) {
   EXPECT_EQ(0, run({"in.bin", "out.bin"}, {.umask_value = static_cast<int>(c.umask_value)}).status);
   EXPECT_EQ(c.expected, mode_of(path("out.bin")));
   EXPECT_EQ(stamped_100(), got("out.bin"));
+#endif
 }
 
 const mode_case mode_cases[] = {
@@ -403,10 +576,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskstampMode, testing::ValuesIn(mode_cases), ca
 
 // A link to a file has that file replaced and stays a link; a dangling link
 // is refused, as cp refuses to write through one, and nothing is created.
+#ifdef _WIN32
+const char* const NO_LINKS = "a symbolic link takes a privilege on Windows, and Wine makes none";
+#endif
+
 TEST_F(Diskstamp, WritesThroughSymbolicLinkToAFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << NO_LINKS;
+#else
   put("in.bin", data_100());
   put("real.bin", bytes(3, 0));
-  ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
+  ASSERT_TRUE(test_support::make_folder(path("sub")));
   ASSERT_EQ(0, symlink("../real.bin", path("sub/link.bin").c_str()));
   EXPECT_EQ(0, run({"in.bin", "sub/link.bin"}).status);
   struct stat info;
@@ -414,17 +594,22 @@ TEST_F(Diskstamp, WritesThroughSymbolicLinkToAFile) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(stamped_100(), got("real.bin"));
   EXPECT_EQ((std::vector<std::string>{"in.bin", "real.bin", "sub"}), work.listing());
+#endif
 }
 
 TEST_F(Diskstamp, RefusesDanglingSymbolicLink) {
+#ifdef _WIN32
+  GTEST_SKIP() << NO_LINKS;
+#else
   put("in.bin", data_100());
-  ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
+  ASSERT_TRUE(test_support::make_folder(path("sub")));
   ASSERT_EQ(0, symlink("../real.bin", path("sub/link.bin").c_str()));
   run_result r = run({"in.bin", "sub/link.bin"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("Adding header.\nFailed to open output file.\n", r.out);
   EXPECT_EQ((std::vector<std::string>{"in.bin", "sub"}), work.listing());
   EXPECT_EQ(std::vector<std::string>{"link.bin"}, test_support::list_folder(path("sub")));
+#endif
 }
 
 // The header's length field keeps 16 bits; the run says so and goes on.
@@ -447,7 +632,7 @@ TEST_F(Diskstamp, WarnsOfDataBeyondSixteenBits) {
 
 TEST_F(Diskstamp, RefusesDirectoryAsOutput) {
   put("in.bin", data_100());
-  ASSERT_EQ(0, mkdir(path("out").c_str(), 0755));
+  ASSERT_TRUE(test_support::make_folder(path("out")));
   run_result r = run({"-a", "in.bin", "out"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("Adding header.\nFailed to open output file.\n", r.out);

@@ -3,14 +3,22 @@
 // standard output is broken. Each case runs the built program in a fresh folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -44,6 +52,7 @@ class Replace : public testing::Test {
   }
 };
 
+#ifndef _WIN32
 struct stat_result {
   bool found = false;
   struct stat info = {};
@@ -54,13 +63,16 @@ stat_result stat_of(const std::string& p) {
   r.found = stat(p.c_str(), &r.info) == 0;
   return r;
 }
+#endif
 
+#ifndef _WIN32
 // An attribute's value; "<none>" when the file does not have it.
 std::string attribute(const std::string& p, const char* name) {
   char value[4096];
   ssize_t length = getxattr(p.c_str(), name, value, sizeof value);
   return length < 0 ? "<none>" : std::string(value, static_cast<size_t>(length));
 }
+#endif
 
 // Who may keep what when a setuid or setgid file is replaced in place: with
 // its owner kept the bits may stay; on a file of a new owner they never do.
@@ -78,6 +90,9 @@ void PrintTo(const owner_case& c, std::ostream* os) { *os << c.name; }
 class ReplaceOwner : public Replace, public testing::WithParamInterface<owner_case> {};
 
 TEST_P(ReplaceOwner, KeepsOwnerOrDropsSetIdBits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no owner and group numbers or set-id bits";
+#else
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
   const owner_case& c = GetParam();
   // A folder every user may write in, so the run as nobody can make its temporary file.
@@ -100,6 +115,7 @@ TEST_P(ReplaceOwner, KeepsOwnerOrDropsSetIdBits) {
   EXPECT_EQ(static_cast<gid_t>(c.expected_group), after.info.st_gid);
   EXPECT_EQ(c.expected_mode, after.info.st_mode & 07777);
   EXPECT_EQ(std::vector<std::string>{"userprog"}, work.listing());
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The ACL and the user's attributes go with the file; a file capability never
 // does (the kernel drops it too when a file's bytes change).
 TEST_F(Replace, KeepsAclAndUserAttributesButNoCapability) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX ACLs, user attributes and capabilities are not Windows's";
+#else
   put("in.bin", data_100());
   put("out.bin", bytes(10, 1));
   ASSERT_EQ(0, chmod(path("out.bin").c_str(), 0640));
@@ -167,6 +186,7 @@ TEST_F(Replace, KeepsAclAndUserAttributesButNoCapability) {
   if (capability_set) {
     EXPECT_EQ("<none>", attribute(path("out.bin"), "security.capability"));
   }
+#endif
 }
 
 // A report that cannot reach standard output fails the run (status 1 where it
@@ -187,10 +207,14 @@ TEST_P(ReplaceStreams, ReportsUnwritableStandardOutput) {
   const stream_case& c = GetParam();
   put("in.bin", data_100());
   run_options options;
-  if (c.close_stdout)
+  if (c.close_stdout) {
     options.close_stdout = true;
-  else
+  } else {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#endif
     options.stdout_path = "/dev/full";
+  }
   run_result r = run(c.args, options);
   EXPECT_EQ(c.status, r.status);
   EXPECT_EQ("diskstamp: cannot write to standard output\n", r.err);
@@ -215,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct signal_case {
   std::string name;
-  int signal;
+  int signal;  // on Windows the exit code the run is ended with from outside
   const char* binary;
 };
 
@@ -224,38 +248,66 @@ void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
 class ReplaceSignal : public Replace, public testing::WithParamInterface<signal_case> {};
 
 // A run ended by a signal mid-copy leaves the original as it was and no
-// temporary file, and ends as the signal ends a process.
+// temporary file, and ends as the signal ends a process. On Windows, with no
+// signals, the run is ended from outside (TerminateProcess, as Task Manager
+// does) once its temporary file holds a few MiB.
 TEST_P(ReplaceSignal, LeavesNothingBehind) {
   const signal_case& c = GetParam();
-  const off_t size = off_t{256} << 20;
+  const long long size = 256LL << 20;
+  ASSERT_TRUE(test_support::write_sparse_file(path("f.bin"), size));
   {
-    const int fd = open(path("f.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_LE(0, fd);
-    ASSERT_EQ(8, pwrite(fd, "ORIGINAL", 8, 0));
-    ASSERT_EQ(0, ftruncate(fd, size));
-    close(fd);
+    std::FILE* f = std::fopen(path("f.bin").c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(8u, std::fwrite("ORIGINAL", 1, 8, f));
+    ASSERT_EQ(0, std::fclose(f));
   }
   long long seen = -1;
   run_options options;
   options.output_limit = -1;
   options.ignore_sigxfsz = false;
   options.while_running = [&](pid_t pid) {
+#ifdef _WIN32
+    // Wine counts no process's writes: the replacement's own size shows the copy.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen < (4 << 20) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (const std::string& name : work.listing()) {
+        std::error_code error;
+        const auto held = std::filesystem::file_size(test_support::fs_path(path(name)), error);
+        if (name != "f.bin" && !error) seen = static_cast<long long>(held);
+      }
+    }
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(nullptr, process);
+    EXPECT_TRUE(TerminateProcess(process, static_cast<UINT>(c.signal)));
+    CloseHandle(process);
+#else
     // Signal once a few MiB of the copy are out.
     seen = test_support::wait_until_written(pid, 4 << 20);
     kill(pid, c.signal);
+#endif
   };
   run_result r = run({"f.bin", "f.bin"}, options, c.binary);
   ASSERT_GE(seen, 4 << 20) << "the run ended before the copy was under way";
+#ifdef _WIN32
+  EXPECT_EQ(c.signal, r.status) << r.out << r.err;
+#else
   EXPECT_EQ(c.signal, r.signal) << "status " << r.status << "\n" << r.out << r.err;
+#endif
   EXPECT_EQ(std::vector<std::string>{"f.bin"}, work.listing());
-  stat_result after = stat_of(path("f.bin"));
-  EXPECT_EQ(size, after.info.st_size);
+  EXPECT_EQ(static_cast<std::uintmax_t>(size),
+            std::filesystem::file_size(test_support::fs_path(path("f.bin"))));
   bytes start = read_file(path("f.bin"));
   start.resize(8);
   EXPECT_EQ((bytes{'O', 'R', 'I', 'G', 'I', 'N', 'A', 'L'}), start);
 }
 
 std::vector<signal_case> signal_cases() {
+#ifdef _WIN32
+  // Only a temporary file deleted with its handle can go when the process is
+  // ended from outside.
+  return {{"terminated unnamed temporary", 77, DISKSTAMP_BINARY}};
+#else
   std::vector<signal_case> cases;
   const std::pair<int, const char*> signals[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},
                                                  {SIGHUP, "SIGHUP"},   {SIGPIPE, "SIGPIPE"},
@@ -267,6 +319,7 @@ std::vector<signal_case> signal_cases() {
       cases.push_back({std::string(name) + " named temporary", number, DISKSTAMP_FALLBACKS_BINARY});
   }
   return cases;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplaceSignal, testing::ValuesIn(signal_cases()), case_name());

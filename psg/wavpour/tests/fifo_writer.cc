@@ -1,5 +1,12 @@
 #include "fifo_writer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +15,78 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <algorithm>
-#include <chrono>
-#include <vector>
+#ifdef _WIN32
+
+fifo_writer::fifo_writer(const std::string&, const test_support::bytes& content,
+                         const fifo_feed& feed)
+    : content_(content), feed_(feed) {
+  static std::atomic<unsigned> made{0};
+  path_ = "\\\\.\\pipe\\z80tools-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+          std::to_string(made++);
+  // One instance, bytes rather than messages, and a buffer of one piece, so
+  // that the writer is held back as a FIFO's writer is.
+  pipe_ = CreateNamedPipeW(test_support::wide(path_).c_str(),
+                           PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                           PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                           static_cast<DWORD>(feed_.piece), 0, 0, nullptr);
+  made_ = pipe_ != INVALID_HANDLE_VALUE;
+  if (made_) thread_ = std::thread(&fifo_writer::run, this);
+}
+
+fifo_writer::~fifo_writer() { finish(); }
+
+void fifo_writer::finish() {
+  stop_waiting_ = true;
+  // A writer still waiting for its reader is let go by a reader that comes and
+  // leaves at once.
+  if (thread_.joinable() && !connected_) {
+    const HANDLE poke = CreateFileW(test_support::wide(path_).c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (poke != INVALID_HANDLE_VALUE) CloseHandle(poke);
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+// Flushing the server end of a pipe waits until the reader has taken all of
+// it; it fails when the reader closed its end first.
+bool fifo_writer::reader_took_all() { return FlushFileBuffers(pipe_) != 0; }
+
+void fifo_writer::run() {
+  // Closing the server end is the end of the stream: the reader then reads
+  // what is left, then ERROR_BROKEN_PIPE, its end of file. (A disconnect would
+  // throw away what it had not read and fail its next read.)
+  struct closer {
+    HANDLE pipe;
+    ~closer() { CloseHandle(pipe); }
+  } const close_at_end{pipe_};
+  if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+  connected_ = true;
+  if (stop_waiting_) return;
+
+  const std::vector<unsigned char> silence(feed_.piece, 0x80);
+  const std::uint64_t total = content_.size() + feed_.filler;
+  while (written_ < total) {
+    const bool in_content = written_ < content_.size();
+    const unsigned char* from = in_content ? content_.data() + written_ : silence.data();
+    const std::uint64_t left = in_content ? content_.size() - written_ : total - written_;
+    const DWORD count = static_cast<DWORD>(std::min<std::uint64_t>(left, feed_.piece));
+    DWORD put = 0;
+    if (!WriteFile(pipe_, from, count, &put, nullptr) || put == 0) {
+      const DWORD error = GetLastError();
+      reader_left_early_ = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+      break;
+    }
+    written_ += put;
+    if (feed_.paced && !reader_took_all()) {
+      reader_left_early_ = written_ < total;
+      break;
+    }
+  }
+}
+
+#else
 
 fifo_writer::fifo_writer(const std::string& path, const test_support::bytes& content,
                          const fifo_feed& feed)
@@ -77,3 +152,5 @@ void fifo_writer::run() {
   }
   close(fd);
 }
+
+#endif

@@ -1,5 +1,7 @@
 // The far side of a FIFO: a thread of the test writes bytes into it while the
 // code under test reads them in sequence, as from a producer in a shell pipe.
+// Windows has no FIFOs in its file system; there it is a named pipe, which a
+// reader opens by its name as it would a file.
 #pragma once
 
 #include <atomic>
@@ -20,7 +22,8 @@ struct fifo_feed {
 
 class fifo_writer {
  public:
-  // Makes the FIFO at `path` and starts writing `content` into it.
+  // Makes the FIFO at `path` (on Windows a named pipe of a name of its own)
+  // and starts writing `content` into it.
   fifo_writer(const std::string& path, const test_support::bytes& content,
               const fifo_feed& feed = {});
   ~fifo_writer();
@@ -28,6 +31,8 @@ class fifo_writer {
   fifo_writer& operator=(const fifo_writer&) = delete;
 
   bool made() const { return made_; }
+  // The name the reader opens.
+  const std::string& path() const { return path_; }
   // Waits for the writer to end; call it once the reader is done. A writer
   // still waiting for a reader then gives up.
   void finish();
@@ -38,7 +43,13 @@ class fifo_writer {
 
  private:
   void run();
+#ifdef _WIN32
+  bool reader_took_all();
+  void* pipe_;  // the server end
+  std::atomic<bool> connected_{false};
+#else
   bool reader_took_all(int fd) const;
+#endif
 
   std::string path_;
   test_support::bytes content_;

@@ -218,7 +218,7 @@ TEST_P(ScanWav, FromFifo) {
   const test_support::scratch_folder dir;
   fifo_writer writer(dir / "in.fifo", GetParam().image, {.piece = 5, .paced = true});
   ASSERT_TRUE(writer.made());
-  const scan_outcome got = scan_path(dir / "in.fifo");
+  const scan_outcome got = scan_path(writer.path());
   writer.finish();
   expect_outcome(GetParam(), got);
 }

@@ -1,10 +1,10 @@
 // End-to-end: the built wavpour run on WAV files written here, its standard
 // output compared exactly, with its status and standard error.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -290,6 +290,105 @@ TEST_P(WavpourRun, WritesExactly) {
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourRun, testing::ValuesIn(run_cases),
                          test_support::case_name());
 
+// Names as each system has them: other scripts, the null device, full paths,
+// and on Windows its own path forms and a file held open without sharing. The
+// run's working folder is the scratch folder; in `arg`, {dir} stands for its
+// full path with the system's separators (on Windows a drive letter and
+// backslashes).
+struct name_case {
+  const char* name;
+  std::vector<std::string> folders = {};  // made first, in order
+  std::string file = {};                  // where the WAV is written; "" for none
+  std::string arg;                        // the name wavpour is given
+  bool held = false;                      // the file held open without sharing (Windows)
+  std::string out;
+  std::string err = {};  // FILE stands for the name as given
+  int status = 0;
+};
+
+void PrintTo(const name_case& c, std::ostream* os) { *os << c.name; }
+
+class WavpourNames : public testing::TestWithParam<name_case> {};
+
+TEST_P(WavpourNames, ReadsTheFileNamed) {
+  const name_case& c = GetParam();
+  const test_support::scratch_folder dir;
+  for (const std::string& f : c.folders) ASSERT_TRUE(test_support::make_folder(dir / f)) << f;
+  if (!c.file.empty()) {
+    ASSERT_TRUE(test_support::write_file(dir / c.file, mono_wav(8000, {0, 255, 128})));
+  }
+  std::string full = dir.path();
+#ifdef _WIN32
+  std::replace(full.begin(), full.end(), '/', '\\');
+#endif
+  std::string arg = c.arg;
+  if (arg.rfind("{dir}", 0) == 0) arg.replace(0, 5, full);
+
+  run_result got;
+  {
+#ifdef _WIN32
+    std::unique_ptr<test_support::exclusive_hold> hold;
+    if (c.held) {
+      hold = std::make_unique<test_support::exclusive_hold>(dir / c.file);
+      ASSERT_TRUE(hold->held());
+    }
+#endif
+    got = run_wavpour({arg, "0"}, {.folder = dir.path()});
+  }
+  EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.err, naming(c.err, arg));
+  EXPECT_EQ(got.status, c.status);
+}
+
+const std::string CONVERTED = head(8000, "1.000000") + "defb &00,&0f,&0d";
+
+std::vector<name_case> name_cases() {
+  std::vector<name_case> cases = {
+      {.name = "cyrillic_name", .file = "звук.wav", .arg = "звук.wav", .out = CONVERTED},
+      {.name = "cjk_folder_and_name",
+       .folders = {"音声"},
+       .file = "音声/波形.wav",
+       .arg = "音声/波形.wav",
+       .out = CONVERTED},
+      {.name = "missing_cyrillic_name_in_the_reason",
+       .arg = "нет.wav",
+       .out = "data:\n",
+       .err = rejected("No such file or directory"),
+       .status = 1},
+      {.name = "null_device",
+       .arg = test_support::null_device,
+       .out = "data:\n",
+       .err = rejected("not a RIFF/WAVE file"),
+       .status = 1},
+      {.name = "full_path", .file = "in.wav", .arg = "{dir}/in.wav", .out = CONVERTED},
+  };
+#ifdef _WIN32
+  const std::vector<name_case> windows = {
+      {.name = "backslashes_and_a_drive_letter",
+       .file = "in.wav",
+       .arg = "{dir}\\in.wav",
+       .out = CONVERTED},
+      {.name = "relative_backslashed_path",
+       .folders = {"sub"},
+       .file = "sub/in.wav",
+       .arg = "sub\\in.wav",
+       .out = CONVERTED},
+      {.name = "held_open_without_sharing",
+       .file = "in.wav",
+       .arg = "in.wav",
+       .held = true,
+       .out = "data:\n",
+       .err = rejected("Permission denied"),
+       .status = 1},
+  };
+  cases.insert(cases.end(), windows.begin(), windows.end());
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WavpourNames, testing::ValuesIn(name_cases()),
+                         test_support::case_name());
+
 // Long runs: the 4096-sample cap, the number of values and lines, the last
 // line end, and a few exact lines.
 struct long_case {
@@ -412,6 +511,10 @@ class WavpourOutputFails : public testing::TestWithParam<output_failure_case> {}
 
 TEST_P(WavpourOutputFails, IsReportedWithStatusOne) {
   const output_failure_case& c = GetParam();
+#ifdef _WIN32
+  if (c.options.stdout_path == "/dev/full")
+    GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#endif
   const test_support::scratch_folder dir;
   ASSERT_TRUE(test_support::write_file(dir / "in.wav", c.wav));
   const run_result got = run_wavpour({dir / "in.wav", "0"}, c.options);
@@ -452,7 +555,7 @@ fed_run run_fed(feed_kind kind, const bytes& wav, const test_support::scratch_fo
       const std::string path = dir / "in.fifo";
       fifo_writer writer(path, wav);
       EXPECT_TRUE(writer.made());
-      fed_run run{path, run_wavpour({path, "0"})};
+      fed_run run{writer.path(), run_wavpour({writer.path(), "0"})};
       writer.finish();
       return run;
     }
@@ -560,7 +663,7 @@ TEST(WavpourStream, EndlessFifoReadOnlyAsFarAsNeeded) {
   fifo_writer writer(dir / "in.fifo", streamed_header(8000, 0xffffffffu, 0xffffffffu),
                      {.filler = 256 * MIB});
   ASSERT_TRUE(writer.made());
-  const run_result got = run_wavpour({dir / "in.fifo", "0"});
+  const run_result got = run_wavpour({writer.path(), "0"});
   writer.finish();
 
   EXPECT_EQ(got.status, 0);
@@ -576,13 +679,14 @@ TEST(WavpourStream, EndlessFifoReadOnlyAsFarAsNeeded) {
 // then tail.
 bool write_with_hole(const std::string& path, const bytes& head, std::uint64_t hole,
                      const bytes& tail) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written =
-      pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
-      pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size() + hole)) ==
-          static_cast<ssize_t>(tail.size());
-  return close(fd) == 0 && written;
+  if (!test_support::write_sparse_file(path, static_cast<long long>(head.size() + hole)))
+    return false;
+  std::fstream file(test_support::fs_path(path), std::ios::in | std::ios::out | std::ios::binary);
+  file.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  file.seekp(static_cast<std::streamoff>(head.size() + hole));
+  file.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  file.close();
+  return !file.fail();
 }
 
 TEST(WavpourLargeFile, DataBehindA64MiBJunkChunk) {
@@ -593,9 +697,8 @@ TEST(WavpourLargeFile, DataBehindA64MiBJunkChunk) {
 
   const test_support::scratch_folder dir;
   ASSERT_TRUE(write_with_hole(dir / "in.wav", start, JUNK, tail));
-  struct stat info;
-  ASSERT_EQ(stat((dir / "in.wav").c_str(), &info), 0);
-  ASSERT_EQ(static_cast<std::uint64_t>(info.st_size), start.size() + JUNK + tail.size());
+  ASSERT_EQ(std::filesystem::file_size(test_support::fs_path(dir / "in.wav")),
+            start.size() + JUNK + tail.size());
 
   const run_result got = run_wavpour({dir / "in.wav", "0"});
   EXPECT_EQ(got.status, 0);
