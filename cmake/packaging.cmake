@@ -1,0 +1,52 @@
+# Release archives: `cpack` in the build folder (or the `package` target)
+# makes, for Windows, a .zip of the two programs with the README and licence,
+# and for Linux a .tar.gz and a .deb of the programs and their manual pages.
+if(WIN32)
+  # At the top of the archive, beside bin/, where a Windows user looks first.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_GENERATOR TGZ DEB)
+endif()
+
+set(CPACK_PACKAGE_NAME z80tools)
+set(CPACK_PACKAGE_VENDOR "z80tools maintainers")
+set(CPACK_PACKAGE_CONTACT "z80tools maintainers <maintainers@users.noreply.c-seed-c56e2ae1.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "diskstamp (+3DOS file headers) and wavpour (WAV to Z80 defb lines) for Z80 developers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "diskstamp adds, removes or checks the 128-byte +3DOS header in front of a file; wavpour turns a \
+mono PCM WAV file into Z80 defb lines of PSG volume levels or packed 1-bit samples.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Fully static programs need no library; others get their dependencies from
+# dpkg-shlibdeps.
+if(NOT Z80TOOLS_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+# CPack leaves CPACK_GENERATOR holding the source generators.
+string(REPLACE ";" "," generators "${CPACK_GENERATOR}")
+include(CPack)
+
+# The archives made here hold every program and page the install puts in.
+if(Z80TOOLS_TESTS)
+  get_property(packaged_tools GLOBAL PROPERTY Z80TOOLS_TOOLS)
+  string(REPLACE ";" "," packaged_tools "${packaged_tools}")
+  add_test(NAME package_contents
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DTOOLS=${packaged_tools}
+            -DGENERATORS=${generators} -DSUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
+            -DDOC_DIR=${CMAKE_INSTALL_DOCDIR} -DWINDOWS=${WIN32}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_package.cmake)
+  # cpack runs the install into a staging folder of its own: one run at a time.
+  set_tests_properties(package_contents PROPERTIES RESOURCE_LOCK package TIMEOUT 120)
+endif()
