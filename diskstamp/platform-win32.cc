@@ -104,8 +104,7 @@ static wchar_t* full_path(const char* path) {
       start -= 4;
       memcpy(start, L"\\\\?\\", 4 * sizeof(wchar_t));
     } else if (unc) {
-      start += 2;  // "\\server\share" becomes "\\?\UNC\server\share"
-      start -= 8;
+      start -= 6;  // "\\server\share" becomes "\\?\UNC\server\share"
       memcpy(start, L"\\\\?\\UNC\\", 8 * sizeof(wchar_t));
     }
   }
@@ -315,9 +314,9 @@ int file_output::open() {
   if (path_[0] == '\0') return WRITE_FAILED;
   wchar_t* full = full_path(path_);
   if (full == nullptr) return WRITE_FAILED;
-  // Opening for writing refuses what a write would be refused: a folder, a
-  // file marked read-only or denied by its ACL, one another process holds
-  // open without sharing writes. Nothing is truncated or written here.
+  // Opening for writing fails where writing would: a folder, a file marked
+  // read-only or denied by its ACL, one another process holds open without
+  // sharing writes. Nothing is truncated or written here.
   HANDLE probe = CreateFileW(full, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {

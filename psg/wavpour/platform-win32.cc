@@ -36,6 +36,37 @@ static wchar_t* wide_from_utf8(const char* text) {
   return wide;
 }
 
+// The absolute form of `path`, as the system resolves it ("NUL" becomes
+// "\\.\NUL"). A long one gets the \\?\ prefix, so MAX_PATH does not cut it short.
+static wchar_t* full_path(const char* path) {
+  wchar_t* name = wide_from_utf8(path);
+  if (name == nullptr) return nullptr;
+  DWORD size = GetFullPathNameW(name, 0, nullptr, nullptr);
+  const size_t prefix_room = 8;  // for "\\?\UNC\" in front
+  wchar_t* full =
+      size == 0 ? nullptr : static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (size + prefix_room)));
+  DWORD length = full == nullptr ? 0 : GetFullPathNameW(name, size, full + prefix_room, nullptr);
+  free(name);
+  if (length == 0 || length >= size) {
+    free(full);
+    return nullptr;
+  }
+  wchar_t* start = full + prefix_room;
+  if (length >= MAX_PATH) {
+    bool drive = start[0] != L'\0' && start[1] == L':' && start[2] == L'\\';
+    bool unc = start[0] == L'\\' && start[1] == L'\\' && start[2] != L'?' && start[2] != L'.';
+    if (drive) {
+      start -= 4;
+      memcpy(start, L"\\\\?\\", 4 * sizeof(wchar_t));
+    } else if (unc) {
+      start -= 6;  // "\\server\share" becomes "\\?\UNC\server\share"
+      memcpy(start, L"\\\\?\\UNC\\", 8 * sizeof(wchar_t));
+    }
+  }
+  if (start != full) memmove(full, start, sizeof(wchar_t) * (wcslen(start) + 1));
+  return full;
+}
+
 void platform_arguments(int& argc, char**& argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -164,7 +195,7 @@ int input_open(const char* path, input_file& in) {
   if (strcmp(path, "/dev/stdin") == 0) {
     file = open_standard_input();
   } else {
-    wchar_t* name = wide_from_utf8(path);
+    wchar_t* name = full_path(path);
     if (name == nullptr) return ENOENT;
     // Backup semantics let a folder open, so it is refused for what it is.
     file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
