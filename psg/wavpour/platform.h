@@ -17,7 +17,8 @@ struct input_file {
 void platform_arguments(int& argc, char**& argv);
 
 // Opens `path` for reading; 0, or the system's error number. A FIFO waits for
-// its writer, as any reader of it does.
+// its writer, as any reader of it does. On Windows, which names no file for
+// it, "/dev/stdin" stands for standard input.
 int input_open(const char* path, input_file& in);
 // Reads up to `count` bytes in sequence: the number read (0 at the end of the
 // input), or -1 with the system's error number in `error`.
