@@ -47,6 +47,7 @@ if(Z80TOOLS_TESTS)
             -DGENERATORS=${generators} -DSUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
             -DDOC_DIR=${CMAKE_INSTALL_DOCDIR} -DWINDOWS=${WIN32}
             -P ${PROJECT_SOURCE_DIR}/cmake/check_package.cmake)
-  # cpack runs the install into a staging folder of its own: one run at a time.
-  set_tests_properties(package_contents PROPERTIES RESOURCE_LOCK package TIMEOUT 120)
+  # cpack builds what is out of date before it installs: alone, so that it
+  # never relinks a program another test is running.
+  set_tests_properties(package_contents PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endif()
