@@ -8,19 +8,23 @@
 #include "header.h"
 #include "platform.h"
 
-// The data: a slice of the input, in memory or copied from the open file.
-static int copy_data(input_source& in, uint64_t offset, uint64_t count, output_writer& out) {
-  if (count == 0) return WRITE_OK;
-  if (in.bytes != nullptr) return out.write(in.bytes + offset, static_cast<size_t>(count));
-  return out.copy_from(*in.file, offset, count);
+// The header (when there is one), then the data: a slice of the input, in
+// memory or copied from the open file.
+static int write_header_and_data(output_writer& out, const plus3dos_header* header,
+                                 input_source& in, uint64_t offset, uint64_t count) {
+  const unsigned char* lead = header != nullptr ? header->bytes : nullptr;
+  size_t lead_size = header != nullptr ? sizeof header->bytes : 0;
+  if (in.bytes == nullptr) return out.copy_from(lead, lead_size, *in.file, offset, count);
+  int result = lead_size > 0 ? out.write(lead, lead_size) : WRITE_OK;
+  if (result == WRITE_OK && count > 0)
+    result = out.write(in.bytes + offset, static_cast<size_t>(count));
+  return result;
 }
 
 // Sends the header (when there is one) and the data, then commits; reports the outcome.
 static int write_output(output_writer& out, const plus3dos_header* header, input_source& in,
                         uint64_t offset, uint64_t count) {
-  int result = WRITE_OK;
-  if (header != nullptr) result = out.write(header->bytes, sizeof header->bytes);
-  if (result == WRITE_OK) result = copy_data(in, offset, count, out);
+  int result = write_header_and_data(out, header, in, offset, count);
   if (result == WRITE_OK) result = out.commit();
   if (result != WRITE_OK) {
     out.discard();

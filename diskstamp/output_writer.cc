@@ -1,22 +1,36 @@
 #include "output_writer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform.h"
 
-int output_writer::copy_from(input_file& in, uint64_t offset, uint64_t count) {
-  if (count == 0) return WRITE_OK;
-  size_t piece_size = count < COPY_PIECE_SIZE ? static_cast<size_t>(count) : COPY_PIECE_SIZE;
-  unsigned char* piece = static_cast<unsigned char*>(malloc(piece_size));
+// The buffer is page-aligned, and the lead goes out with the first piece of
+// data, so every write after the first starts on a page of the new file:
+// copies between misaligned buffers and pages run at half speed or less.
+int output_writer::copy_from(const unsigned char* lead, size_t lead_size, input_file& in,
+                             uint64_t offset, uint64_t count) {
+  uint64_t total = lead_size + count;
+  if (total == 0) return WRITE_OK;
+  size_t piece_size = total < COPY_PIECE_SIZE ? static_cast<size_t>(total) : COPY_PIECE_SIZE;
+  size_t block = (piece_size + PAGE_SIZE_FOR_COPY - 1) / PAGE_SIZE_FOR_COPY * PAGE_SIZE_FOR_COPY;
+  unsigned char* piece = static_cast<unsigned char*>(aligned_alloc(PAGE_SIZE_FOR_COPY, block));
   if (piece == nullptr) return WRITE_FAILED;
+  if (lead_size > 0) memcpy(piece, lead, lead_size);
+
   int result = WRITE_OK;
-  for (uint64_t done = 0; done < count && result == WRITE_OK;) {
-    size_t size = count - done < piece_size ? static_cast<size_t>(count - done) : piece_size;
-    if (input_read_at(in, offset + done, piece, size) != INPUT_OK)
+  size_t filled = lead_size;  // bytes of the piece already in place
+  for (uint64_t done = 0; result == WRITE_OK && (done < count || filled > 0);) {
+    uint64_t left = count - done;
+    size_t room = piece_size - filled;
+    size_t size = left < room ? static_cast<size_t>(left) : room;
+    if (size > 0 && input_read_at(in, offset + done, piece + filled, size) != INPUT_OK) {
       result = WRITE_INPUT_FAILED;
-    else
-      result = write(piece, size);
+      break;
+    }
     done += size;
+    result = write(piece, filled + size);
+    filled = 0;
   }
   free(piece);
   return result;

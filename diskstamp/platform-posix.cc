@@ -285,31 +285,39 @@ int file_output::write(const unsigned char* bytes, size_t count) {
   return WRITE_OK;
 }
 
-// The kernel copies file to file where it can; elsewhere (across file systems,
-// to a device) the data goes through a buffer in pieces. A build with
-// DISKSTAMP_BUFFER_COPY_ONLY always takes the buffer, so tests cover that path.
-int file_output::copy_from(input_file& in, uint64_t offset, uint64_t count) {
-  uint64_t done = 0;
+// Up to a few MiB the kernel's copy is the quickest: it needs no buffer, whose
+// first use costs more than the copy. Beyond that the data, 128 bytes out of
+// step with the pages of the file it comes from, copies faster through an
+// aligned buffer. Where the kernel refuses (across file systems, to a device)
+// the buffer does it all. A build with DISKSTAMP_BUFFER_COPY_ONLY always takes
+// the buffer, so tests cover that path.
+constexpr uint64_t KERNEL_COPY_LIMIT = 4 * COPY_PIECE_SIZE;
+
+int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_file& in,
+                           uint64_t offset, uint64_t count) {
 #if defined(__linux__) && !defined(DISKSTAMP_BUFFER_COPY_ONLY)
-  if (handle_ < 0) return WRITE_FAILED;
-  while (done < count) {
-    loff_t from = static_cast<loff_t>(offset + done);
-    uint64_t left = count - done;
-    // Several pieces, not one call, so a signal is taken within milliseconds.
-    size_t piece = left < 8 * COPY_PIECE_SIZE ? static_cast<size_t>(left) : 8 * COPY_PIECE_SIZE;
-    ssize_t copied = copy_file_range(static_cast<int>(in.handle), &from, static_cast<int>(handle_),
-                                     nullptr, piece, 0);
-    if (copied > 0) {
-      done += static_cast<uint64_t>(copied);
-      continue;
+  if (count <= KERNEL_COPY_LIMIT) {
+    if (handle_ < 0) return WRITE_FAILED;
+    if (lead_size > 0 && write(lead, lead_size) != WRITE_OK) return WRITE_FAILED;
+    uint64_t done = 0;
+    while (done < count) {
+      loff_t from = static_cast<loff_t>(offset + done);
+      ssize_t copied =
+          copy_file_range(static_cast<int>(in.handle), &from, static_cast<int>(handle_), nullptr,
+                          static_cast<size_t>(count - done), 0);
+      if (copied > 0) {
+        done += static_cast<uint64_t>(copied);
+        continue;
+      }
+      if (copied == 0) return WRITE_INPUT_FAILED;  // the input ended early: it shrank
+      if (errno == EINTR) continue;
+      if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) return WRITE_FAILED;
+      break;  // refused here (EXDEV, EINVAL, ...): the buffer does the rest
     }
-    if (copied == 0) return WRITE_INPUT_FAILED;  // the input ended early: it shrank
-    if (errno == EINTR) continue;
-    if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) return WRITE_FAILED;
-    break;  // refused here (EXDEV, EINVAL, ...): the buffer does the rest
+    return output_writer::copy_from(nullptr, 0, in, offset + done, count - done);
   }
 #endif
-  return output_writer::copy_from(in, offset + done, count - done);
+  return output_writer::copy_from(lead, lead_size, in, offset, count);
 }
 
 // Links the finished unnamed file into the target's folder under a fresh name.

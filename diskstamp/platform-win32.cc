@@ -383,8 +383,9 @@ int file_output::write(const unsigned char* bytes, size_t count) {
   return WRITE_OK;
 }
 
-int file_output::copy_from(input_file& in, uint64_t offset, uint64_t count) {
-  return output_writer::copy_from(in, offset, count);
+int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_file& in,
+                           uint64_t offset, uint64_t count) {
+  return output_writer::copy_from(lead, lead_size, in, offset, count);
 }
 
 // The attributes a file keeps when its bytes are replaced. Read-only never

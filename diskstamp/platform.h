@@ -45,7 +45,8 @@ class file_output final : public output_writer {
 
   int open() override;
   int write(const unsigned char* bytes, size_t count) override;
-  int copy_from(input_file& in, uint64_t offset, uint64_t count) override;
+  int copy_from(const unsigned char* lead, size_t lead_size, input_file& in, uint64_t offset,
+                uint64_t count) override;
   int commit() override;
   void discard() override;
 

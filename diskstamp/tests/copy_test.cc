@@ -1,6 +1,6 @@
-// The data is copied from the input in pieces, by the kernel where it can and
-// through a buffer elsewhere. Both paths run here: DISKSTAMP_BINARY takes the
-// kernel's copy, DISKSTAMP_FALLBACKS_BINARY is built to take the buffer.
+// The data is copied from the input in pieces, by the kernel up to 4 MiB and
+// through a buffer beyond that and wherever the kernel refuses. Both paths run here:
+// DISKSTAMP_BINARY takes the kernel's copy, DISKSTAMP_FALLBACKS_BINARY is built to take the buffer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
