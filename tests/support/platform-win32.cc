@@ -337,10 +337,17 @@ run_result run_program(const std::string& program, const std::vector<std::string
     std::lock_guard<std::mutex> lock(creating);
     for (const handle* h : {&child_in, &child_out, &child_err})
       if (*h) SetHandleInformation(h->get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    running = CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                             CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                             folder.empty() ? nullptr : folder.c_str(), &startup, &started);
-    const DWORD error = GetLastError();
+    // Wine with many processes starting at once now and then fails a start
+    // with ERROR_INTERNAL_ERROR; the same start a moment later goes through.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5; attempt++) {
+      running = CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                               CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                               folder.empty() ? nullptr : folder.c_str(), &startup, &started);
+      error = GetLastError();
+      if (running || error != ERROR_INTERNAL_ERROR || !under_wine()) break;
+      Sleep(50);
+    }
     for (const handle* h : {&child_in, &child_out, &child_err})
       if (*h) SetHandleInformation(h->get(), HANDLE_FLAG_INHERIT, 0);
     if (!running) {
