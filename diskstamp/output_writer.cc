@@ -1,6 +1,5 @@
 #include "output_writer.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
@@ -13,8 +12,7 @@ int output_writer::copy_from(const unsigned char* lead, size_t lead_size, input_
   uint64_t total = lead_size + count;
   if (total == 0) return WRITE_OK;
   size_t piece_size = total < COPY_PIECE_SIZE ? static_cast<size_t>(total) : COPY_PIECE_SIZE;
-  size_t block = (piece_size + PAGE_SIZE_FOR_COPY - 1) / PAGE_SIZE_FOR_COPY * PAGE_SIZE_FOR_COPY;
-  unsigned char* piece = static_cast<unsigned char*>(aligned_alloc(PAGE_SIZE_FOR_COPY, block));
+  unsigned char* piece = allocate_page_block(piece_size);
   if (piece == nullptr) return WRITE_FAILED;
   if (lead_size > 0) memcpy(piece, lead, lead_size);
 
@@ -32,6 +30,6 @@ int output_writer::copy_from(const unsigned char* lead, size_t lead_size, input_
     result = write(piece, filled + size);
     filled = 0;
   }
-  free(piece);
+  free_page_block(piece);
   return result;
 }

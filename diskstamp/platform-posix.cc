@@ -43,6 +43,13 @@ int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t 
   return INPUT_OK;
 }
 
+unsigned char* allocate_page_block(size_t size) {
+  size_t rounded = (size + PAGE_SIZE_FOR_COPY - 1) / PAGE_SIZE_FOR_COPY * PAGE_SIZE_FOR_COPY;
+  return static_cast<unsigned char*>(aligned_alloc(PAGE_SIZE_FOR_COPY, rounded));
+}
+
+void free_page_block(unsigned char* block) { free(block); }
+
 void input_close(input_file& in) {
   if (in.handle >= 0) close(static_cast<int>(in.handle));
   in.handle = -1;

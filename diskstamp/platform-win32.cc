@@ -383,6 +383,12 @@ int file_output::write(const unsigned char* bytes, size_t count) {
   return WRITE_OK;
 }
 
+unsigned char* allocate_page_block(size_t size) {
+  return static_cast<unsigned char*>(_aligned_malloc(size, PAGE_SIZE_FOR_COPY));
+}
+
+void free_page_block(unsigned char* block) { _aligned_free(block); }
+
 int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_file& in,
                            uint64_t offset, uint64_t count) {
   return output_writer::copy_from(lead, lead_size, in, offset, count);

@@ -31,6 +31,11 @@ int input_open(const char* path, input_file& in);
 int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count);
 void input_close(input_file& in);
 
+// A block of `size` bytes starting on a page, for the copy; nullptr when there
+// is no memory. Freed with free_page_block.
+unsigned char* allocate_page_block(size_t size);
+void free_page_block(unsigned char* block);
+
 // Writes `path` through a temporary file in its folder, renamed over it on commit,
 // so a failed run leaves an existing file untouched; the replacement keeps the
 // owner, group, permission bits, ACL and user attributes of the file it
