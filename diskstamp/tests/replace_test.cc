@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -236,6 +237,21 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"full, too big stays 2", {"-c", "1", "-s", "0", "in.bin"}, false, 2, false},
         stream_case{"full, check that fits", {"-c", "200", "-s", "0", "in.bin"}, false, 1, false}),
     case_name());
+
+// With standard error closed at start, the output file must not take its
+// number: the warning below would then land inside the file.
+TEST_F(Replace, ClosedStandardErrorKeepsWarningsOutOfTheOutput) {
+  bytes data(70000, 0x42);
+  put("in.bin", data);
+  run_options options;
+  options.close_stderr = true;
+  options.close_stdin = true;
+  run_result r = run({"in.bin", "out.bin"}, options);
+  EXPECT_EQ(0, r.status);
+  bytes file = read_file(path("out.bin"));
+  ASSERT_EQ(128 + data.size(), file.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 128));
+}
 
 struct signal_case {
   std::string name;
