@@ -14,7 +14,7 @@ static int write_header_and_data(output_writer& out, const plus3dos_header* head
                                  input_source& in, uint64_t offset, uint64_t count) {
   const unsigned char* lead = header != nullptr ? header->bytes : nullptr;
   size_t lead_size = header != nullptr ? sizeof header->bytes : 0;
-  if (in.bytes == nullptr) return out.copy_from(lead, lead_size, *in.file, offset, count);
+  if (in.file != nullptr) return out.copy_from(lead, lead_size, *in.file, offset, count);
   int result = lead_size > 0 ? out.write(lead, lead_size) : WRITE_OK;
   if (result == WRITE_OK && count > 0)
     result = out.write(in.bytes + offset, static_cast<size_t>(count));

@@ -93,6 +93,12 @@ TEST_F(RunOnBuffer, AddOfHeaderOnlyFileWritesEmptyData) {
   EXPECT_EQ(with_header({}), out.bytes);
 }
 
+// An empty input held in memory has no bytes to point at; the header alone goes out.
+TEST_F(RunOnBuffer, AddOfEmptyBufferWritesHeaderAlone) {
+  EXPECT_EQ(0, run({}));
+  EXPECT_EQ(with_header({}), out.bytes);
+}
+
 TEST_F(RunOnBuffer, RemoveGivesBackTheData) {
   std::vector<unsigned char> data = pattern(300);
   s.mode = MODE_REMOVE;
