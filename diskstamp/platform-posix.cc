@@ -298,11 +298,10 @@ int file_output::write(const unsigned char* bytes, size_t count) {
 // aligned buffer. Where the kernel refuses (across file systems, to a device)
 // the buffer does it all. A build with DISKSTAMP_BUFFER_COPY_ONLY always takes
 // the buffer, so tests cover that path.
-constexpr uint64_t KERNEL_COPY_LIMIT = 4 * COPY_PIECE_SIZE;
-
 int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_file& in,
                            uint64_t offset, uint64_t count) {
 #if defined(__linux__) && !defined(DISKSTAMP_BUFFER_COPY_ONLY)
+  constexpr uint64_t KERNEL_COPY_LIMIT = 4 * COPY_PIECE_SIZE;
   if (count <= KERNEL_COPY_LIMIT) {
     if (handle_ < 0) return WRITE_FAILED;
     if (lead_size > 0 && write(lead, lead_size) != WRITE_OK) return WRITE_FAILED;
