@@ -179,8 +179,14 @@ static void copy_attribute(int fd, const char* from, const char* name) {
 
 // The access ACL and the user.* attributes, where the file system has them.
 // Never security.capability: the kernel drops it too when a file's bytes change.
+// A new file takes the folder's default ACL; where the old file had no ACL,
+// that one goes again, so the replacement grants no one a right.
 static void copy_attributes(int fd, const char* from) {
-  copy_attribute(fd, from, "system.posix_acl_access");
+  static const char acl[] = "system.posix_acl_access";
+  if (getxattr(from, acl, nullptr, 0) < 0 && errno == ENODATA)
+    fremovexattr(fd, acl);
+  else
+    copy_attribute(fd, from, acl);
   static char names[65536];
   ssize_t length = listxattr(from, names, sizeof names);
   for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
@@ -191,11 +197,16 @@ static void copy_attributes(int fd, const char* from) {
 static void copy_attributes(int, const char*) {}
 #endif
 
-// Gives the replacement what the file it replaces had. Where the owner or group
-// cannot be kept, the caller owns the new file and no set-id bit goes with it.
+// Gives the replacement what the file it replaces had. Where the owner cannot
+// be kept the caller owns the new file, keeping the group where it may (as
+// sed -i does); a set-id bit never goes to a new owner, setgid never to a new group.
 static int keep_metadata(int fd, const char* from, const struct stat& info) {
   mode_t mode = info.st_mode & 07777;
-  if (fchown(fd, info.st_uid, info.st_gid) != 0) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (fchown(fd, info.st_uid, info.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+  struct stat now;
+  if (fstat(fd, &now) != 0) return WRITE_FAILED;
+  if (now.st_uid != info.st_uid) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (now.st_gid != info.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
   copy_attributes(fd, from);
   return fchmod(fd, mode) == 0 ? WRITE_OK : WRITE_FAILED;
 }

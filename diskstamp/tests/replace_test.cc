@@ -81,7 +81,8 @@ struct owner_case {
   std::string name;
   int owner, group;
   mode_t mode;
-  int run_as;  // -1: as root
+  int run_as;                    // -1: as root
+  std::vector<int> groups = {};  // the run's supplementary groups
   int expected_owner, expected_group;
   mode_t expected_mode;
 };
@@ -106,6 +107,7 @@ TEST_P(ReplaceOwner, KeepsOwnerOrDropsSetIdBits) {
   if (c.run_as >= 0) {
     options.run_as_uid = c.run_as;
     options.run_as_gid = c.run_as;
+    options.run_as_groups = c.groups;
   }
   run_result r = run({"-r", "userprog", "userprog"}, options);
   EXPECT_EQ(0, r.status) << r.out << r.err;
@@ -153,8 +155,50 @@ INSTANTIATE_TEST_SUITE_P(
                    .run_as = NOBODY,
                    .expected_owner = NOBODY,
                    .expected_group = NOBODY,
-                   .expected_mode = 0776}),
+                   .expected_mode = 0776},
+        owner_case{.name = "a user in a file's group keeps the group, as sed -i does",
+                   .owner = 0,
+                   .group = 100,
+                   .mode = 0664,
+                   .run_as = NOBODY,
+                   .groups = {100},
+                   .expected_owner = NOBODY,
+                   .expected_group = 100,
+                   .expected_mode = 0664},
+        owner_case{.name = "a kept group with a new owner still loses setgid",
+                   .owner = 0,
+                   .group = 100,
+                   .mode = 02775,
+                   .run_as = NOBODY,
+                   .groups = {100},
+                   .expected_owner = NOBODY,
+                   .expected_group = 100,
+                   .expected_mode = 0775}),
     case_name());
+
+// A new file takes its folder's default ACL; a replacement must not, where the
+// file it replaces had none: that would give someone a right they lacked.
+TEST_F(Replace, GivesNoRightThroughTheFoldersDefaultAcl) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX ACLs are not Windows's";
+#else
+  if (!test_support::peer_installed("setfacl")) GTEST_SKIP() << "setfacl (package acl) missing";
+  put("in.bin", data_100());
+  put("out.bin", bytes(10, 1));
+  ASSERT_EQ(0, chmod(path("out.bin").c_str(), 0640));
+  run_result acl = test_support::run_program("setfacl", {"-d", "-m", "u:65534:rw-", work.path()});
+  if (acl.status != 0) GTEST_SKIP() << "no ACLs on this file system: " << acl.err;
+  ASSERT_EQ("<none>", attribute(path("out.bin"), "system.posix_acl_access"));
+
+  for (const char* binary : {DISKSTAMP_BINARY, DISKSTAMP_FALLBACKS_BINARY}) {
+    SCOPED_TRACE(binary);
+    run_result r = run({"-f", "in.bin", "out.bin"}, {}, binary);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("<none>", attribute(path("out.bin"), "system.posix_acl_access"));
+    EXPECT_EQ(0640u, stat_of(path("out.bin")).info.st_mode & 07777);
+  }
+#endif
+}
 
 // The ACL and the user's attributes go with the file; a file capability never
 // does (the kernel drops it too when a file's bytes change).

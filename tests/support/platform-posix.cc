@@ -177,6 +177,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
   // Everything the child needs is made before fork, so that the child only
   // moves descriptors around and calls async-signal-safe functions.
+  const std::vector<gid_t> groups(options.run_as_groups.begin(), options.run_as_groups.end());
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -248,7 +249,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     if (options.run_as_uid >= 0) {
       const gid_t gid =
           static_cast<gid_t>(options.run_as_gid >= 0 ? options.run_as_gid : options.run_as_uid);
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+      if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 ||
           setuid(static_cast<uid_t>(options.run_as_uid)) != 0)
         child_fails("setuid");
     }

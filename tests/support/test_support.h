@@ -56,7 +56,8 @@ struct run_options {
                                    //   which has no such signal, ignores this field)
   int umask_value = 022;           // not on Windows, but for this default
   int run_as_uid = -1;             // when >= 0 (the test runs as root), the child drops to this
-  int run_as_gid = -1;  //   user and group, with no supplementary groups. Not on Windows.
+  int run_as_gid = -1;             //   user and group. Not on Windows.
+  std::vector<int> run_as_groups = {};  // with these supplementary groups (none by default)
   // Called in the test with the child's process id once it runs, before it is
   // waited for: to watch it or send it a signal mid-run.
   std::function<void(pid_t)> while_running = {};
