@@ -38,9 +38,11 @@ static int32_t parse_hex(const char* digits) {
 }
 
 // atoi's result without its undefined behaviour on overflow: glibc's atoi is
-// (int)strtol, and the conversion to 32 bits wraps the same way.
+// (int)strtol of a 64-bit long, and the conversion to 32 bits wraps the same
+// way. strtoll, not strtol: long has 32 bits on Windows, and the header bytes
+// must not depend on the platform.
 static int32_t parse_decimal(const char* text) {
-  return static_cast<int32_t>(strtol(text, nullptr, 10));
+  return static_cast<int32_t>(strtoll(text, nullptr, 10));
 }
 
 int32_t parse_number(const char* text) {

@@ -38,6 +38,10 @@ TEST(ParseNumber, AcceptsEveryForm) {
       {"&123456789", 0x23456789},  // nine digits keep the last eight
       {"2147483647", INT32_MAX},
       {"-2147483648", INT32_MIN},
+      // Past 32 bits the low 32 bits remain, on every platform (glibc's atoi).
+      {"4294967396", 100},
+      {"99999999999", 1215752191},
+      {"-4294967297", -1},
   };
   for (const number_case& c : cases) EXPECT_EQ(c.value, parse_number(c.text)) << c.text;
 }
