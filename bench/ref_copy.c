@@ -40,9 +40,15 @@ int main(int argc, char **argv) {
   if (out < 0) return 1;
 
   if (add) {
-    unsigned char h[128] = "PLUS3DOS\x1a\x01\x00";
+    /* The whole +3DOS header, as the tool lays it: code at 4096. */
+    unsigned char h[128] = "PLUS3DOS\x1a\x00\x01";
+    unsigned long long whole = (unsigned long long)count + 128;
     unsigned sum = 0;
-    h[11] = (unsigned char)(count + 128), h[12] = (unsigned char)((count + 128) >> 8);
+    for (int i = 0; i < 4; i++) h[11 + i] = (unsigned char)(whole >> (8 * i));
+    h[15] = 3;
+    h[16] = (unsigned char)count, h[17] = (unsigned char)(count >> 8);
+    h[18] = 0x00, h[19] = 0x10;
+    h[20] = 0x80, h[21] = 0x80;
     for (int i = 0; i < 127; i++) sum += h[i];
     h[127] = (unsigned char)sum;
     if (put(out, h, sizeof h) != 0) return 1;
