@@ -76,8 +76,8 @@ int standard_output_end() {
   return written && !standard_output_was_closed ? 0 : -1;
 }
 
-// The replacement's name while one is on disk and not yet renamed into place,
-// for the signal handler to remove.
+// The replacement's name while one is on disk and not yet renamed into place:
+// the one record of it, for commit, discard and the signal handler.
 static char pending_name[4096];
 static volatile sig_atomic_t pending_named = 0;
 
@@ -249,9 +249,8 @@ int file_output::create_replacement() {
   free(folder);
   if (named < 0) return WRITE_FAILED;
   set_pending(name);
-  temp_path_ = copy_text(name);
   handle_ = named;
-  if (temp_path_ == nullptr || (!exists_ && fchmod(named, new_file_mode()) != 0)) {
+  if (!exists_ && fchmod(named, new_file_mode()) != 0) {
     discard();
     return WRITE_FAILED;
   }
@@ -353,9 +352,7 @@ int file_output::name_replacement() {
     if (linked != 0 && errno != EEXIST) break;
   }
   free(folder);
-  if (linked != 0) return WRITE_FAILED;
-  temp_path_ = copy_text(name);
-  return temp_path_ == nullptr ? WRITE_FAILED : WRITE_OK;
+  return linked == 0 ? WRITE_OK : WRITE_FAILED;
 }
 
 int file_output::commit() {
@@ -376,23 +373,19 @@ int file_output::commit() {
     return WRITE_FAILED;
   }
   if (direct_) return WRITE_OK;
-  if (rename(temp_path_, target_) != 0) {
+  if (rename(pending_name, target_) != 0) {
     discard();
     return WRITE_FAILED;
   }
   clear_pending();
-  free(temp_path_);
-  temp_path_ = nullptr;
   return WRITE_OK;
 }
 
 void file_output::discard() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
-  if (temp_path_ != nullptr) unlink(temp_path_);
+  if (pending_named) unlink(pending_name);
   clear_pending();
-  free(temp_path_);
-  temp_path_ = nullptr;
   free(target_);
   target_ = nullptr;
 }

@@ -187,8 +187,9 @@ int standard_output_end() {
   return written && !standard_output_was_closed ? 0 : -1;
 }
 
-// The replacement's name while one is on disk and not yet moved into place,
-// for the console handler to remove. The handler runs on a thread of its own.
+// The replacement's name while one is on disk and not yet moved into place:
+// the one record of it, for commit, discard and the console handler, which
+// runs on a thread of its own.
 static wchar_t pending_name[32768];
 static volatile LONG pending_named = 0;
 
@@ -298,12 +299,7 @@ int file_output::create_replacement() {
   }
   set_pending(name);
   handle_ = from_handle(file);
-  temp_path_ = utf8_from_wide(name);
   free(name);
-  if (temp_path_ == nullptr) {
-    discard();
-    return WRITE_FAILED;
-  }
 #ifndef DISKSTAMP_NAMED_TEMP_ONLY
   unnamed_ = set_delete_on_close(file, true);
 #endif
@@ -418,8 +414,8 @@ int file_output::commit() {
     return CloseHandle(file) ? WRITE_OK : WRITE_FAILED;
   }
   wchar_t* target = wide_from_utf8(target_);
-  wchar_t* temp = wide_from_utf8(temp_path_);
-  bool placed = target != nullptr && temp != nullptr && (!exists_ || keep_attributes(file, target));
+  const wchar_t* temp = pending_name;
+  bool placed = target != nullptr && (!exists_ || keep_attributes(file, target));
   // From here the replacement outlives its handle; the console handler and
   // discard still remove it until it is in place.
   if (placed && unnamed_) placed = set_delete_on_close(file, false);
@@ -443,14 +439,11 @@ int file_output::commit() {
     placed = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   free(target);
-  free(temp);
   if (!placed) {
     discard();
     return WRITE_FAILED;
   }
   clear_pending();
-  free(temp_path_);
-  temp_path_ = nullptr;
   return WRITE_OK;
 }
 
@@ -460,14 +453,8 @@ void file_output::discard() {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   handle_ = from_handle(INVALID_HANDLE_VALUE);
   unnamed_ = false;
-  if (temp_path_ != nullptr) {
-    wchar_t* temp = wide_from_utf8(temp_path_);
-    if (temp != nullptr) DeleteFileW(temp);
-    free(temp);
-  }
+  if (InterlockedCompareExchange(&pending_named, 0, 0) != 0) DeleteFileW(pending_name);
   clear_pending();
-  free(temp_path_);
-  temp_path_ = nullptr;
   free(target_);
   target_ = nullptr;
 }

@@ -60,8 +60,7 @@ class file_output final : public output_writer {
   int name_replacement();
 
   const char* path_;
-  char* target_ = nullptr;     // the file finally replaced (symlinks resolved)
-  char* temp_path_ = nullptr;  // the replacement's name, once it has one
+  char* target_ = nullptr;  // the file finally replaced (symlinks resolved)
   intptr_t handle_ = -1;
   bool exists_ = false;   // the target is there already
   bool direct_ = false;   // a device or FIFO, written in place
