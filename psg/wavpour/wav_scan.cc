@@ -156,8 +156,14 @@ static void step_over(chunk_walk& walk, const chunk& current) {
   walk.remaining -= static_cast<std::int64_t>(step);
 }
 
-// Why a walk ended without the chunk it looked for.
-static int walk_end_result(int walked, const chunk_walk& walk, int none_found) {
+// Walks on to the chunk with `id`, leaving it under the walk. When the walk ends
+// first, says why: read error, cut short, sizes overshooting, or `none_found`.
+static int find_chunk(wav_reader& r, chunk_walk& walk, const char* id, chunk& found,
+                      int none_found) {
+  int walked;
+  while ((walked = next_chunk(r, walk, found)) == CHUNK_FOUND && !same_id(found.header, id))
+    step_over(walk, found);
+  if (walked == CHUNK_FOUND) return SCAN_DATA_FOUND;
   if (walked == WALK_FAILED) return SCAN_UNREADABLE;
   if (walked == WALK_CUT) return SCAN_CUT_IN_CHUNK_HEADER;
   return walk.remaining < 0 ? SCAN_SIZES_DO_NOT_ADD_UP : none_found;
@@ -208,10 +214,8 @@ static int scan(wav_reader& r, output_sink& out, wav_data& wav) {
   chunk_walk walk{RIFF_CHUNKS_OFFSET,
                   static_cast<std::int64_t>(read_u32(riff + RIFF_SIZE_OFFSET)) - 4};
   chunk current{};
-  int walked;
-  while ((walked = next_chunk(r, walk, current)) == CHUNK_FOUND && !same_id(current.header, "fmt "))
-    step_over(walk, current);
-  if (walked != CHUNK_FOUND) return walk_end_result(walked, walk, SCAN_NO_FMT_CHUNK);
+  int found = find_chunk(r, walk, "fmt ", current, SCAN_NO_FMT_CHUNK);
+  if (found != SCAN_DATA_FOUND) return found;
 
   int format = read_format(r, current, wav);
   if (format != SCAN_DATA_FOUND) return format;
@@ -221,9 +225,8 @@ static int scan(wav_reader& r, output_sink& out, wav_data& wav) {
   // At 0 Hz the position would never move on.
   if (wav.sample_rate == 0) return SCAN_RATE_ZERO;
 
-  while ((walked = next_chunk(r, walk, current)) == CHUNK_FOUND && !same_id(current.header, "data"))
-    step_over(walk, current);
-  if (walked != CHUNK_FOUND) return walk_end_result(walked, walk, SCAN_NO_DATA_CHUNK);
+  found = find_chunk(r, walk, "data", current, SCAN_NO_DATA_CHUNK);
+  if (found != SCAN_DATA_FOUND) return found;
   return read_samples(r, current, wav);
 }
 
