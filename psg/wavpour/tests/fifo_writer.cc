@@ -17,6 +17,15 @@
 #include <unistd.h>
 #endif
 
+std::size_t fifo_writer::next_piece(const std::vector<unsigned char>& silence,
+                                    const unsigned char*& from) const {
+  const std::uint64_t total = content_.size() + feed_.filler;
+  const bool in_content = written_ < content_.size();
+  from = in_content ? content_.data() + written_ : silence.data();
+  const std::uint64_t left = in_content ? content_.size() - written_ : total - written_;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(left, feed_.piece));
+}
+
 #ifdef _WIN32
 
 fifo_writer::fifo_writer(const std::string&, const test_support::bytes& content,
@@ -68,10 +77,8 @@ void fifo_writer::run() {
   const std::vector<unsigned char> silence(feed_.piece, 0x80);
   const std::uint64_t total = content_.size() + feed_.filler;
   while (written_ < total) {
-    const bool in_content = written_ < content_.size();
-    const unsigned char* from = in_content ? content_.data() + written_ : silence.data();
-    const std::uint64_t left = in_content ? content_.size() - written_ : total - written_;
-    const DWORD count = static_cast<DWORD>(std::min<std::uint64_t>(left, feed_.piece));
+    const unsigned char* from;
+    const DWORD count = static_cast<DWORD>(next_piece(silence, from));
     DWORD put = 0;
     if (!WriteFile(pipe_, from, count, &put, nullptr) || put == 0) {
       const DWORD error = GetLastError();
@@ -134,10 +141,8 @@ void fifo_writer::run() {
   const std::vector<unsigned char> silence(feed_.piece, 0x80);
   const std::uint64_t total = content_.size() + feed_.filler;
   while (written_ < total) {
-    const bool in_content = written_ < content_.size();
-    const unsigned char* from = in_content ? content_.data() + written_ : silence.data();
-    const std::uint64_t left = in_content ? content_.size() - written_ : total - written_;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, feed_.piece));
+    const unsigned char* from;
+    const std::size_t count = next_piece(silence, from);
     const ssize_t put = write(fd, from, count);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {

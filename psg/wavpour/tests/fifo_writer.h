@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -43,6 +44,10 @@ class fifo_writer {
 
  private:
   void run();
+  // The next bytes to write, at most one piece: the content, then the filler
+  // (taken from `silence`, one piece of 0x80). Returns their count, 0 when done.
+  std::size_t next_piece(const std::vector<unsigned char>& silence,
+                         const unsigned char*& from) const;
 #ifdef _WIN32
   bool reader_took_all();
   void* pipe_;  // the server end
