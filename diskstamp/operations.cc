@@ -155,14 +155,17 @@ static int check_length(const run_settings& s, const input_source& in, bool has_
   return 0;
 }
 
+// How many of the input's first bytes `head` holds: all of them, up to 128.
+static size_t head_size(const input_source& in) {
+  return in.size < PLUS3DOS_HEADER_SIZE ? static_cast<size_t>(in.size) : PLUS3DOS_HEADER_SIZE;
+}
+
 int run_on_input(const run_settings& s, input_source& in, output_writer& out) {
   if (in.size >= INPUT_SIZE_LIMIT) {
     printf("Input file is too large.\n");
     return 1;
   }
-  size_t head_size =
-      in.size < PLUS3DOS_HEADER_SIZE ? static_cast<size_t>(in.size) : PLUS3DOS_HEADER_SIZE;
-  bool has_header = plus3dos_is_header(in.head, head_size);
+  bool has_header = plus3dos_is_header(in.head, head_size(in));
   if (has_header) printf("PLUS3DOS header detected.\n");
 
   switch (s.mode) {
@@ -178,7 +181,7 @@ int run_on_buffer(const run_settings& s, const unsigned char* input, size_t size
   input_source in;
   in.size = size;
   in.bytes = input;
-  if (size > 0) memcpy(in.head, input, size < sizeof in.head ? size : sizeof in.head);
+  if (size > 0) memcpy(in.head, input, head_size(in));
   return run_on_input(s, in, out);
 }
 
@@ -191,8 +194,7 @@ int open_input(const char* path, input_file& file, input_source& in) {
   if (opened == INPUT_OK) {
     in.size = file.size;
     in.file = &file;
-    size_t head_size = in.size < sizeof in.head ? static_cast<size_t>(in.size) : sizeof in.head;
-    if (input_read_at(file, 0, in.head, head_size) == INPUT_OK) return 0;
+    if (input_read_at(file, 0, in.head, head_size(in)) == INPUT_OK) return 0;
   }
   printf("Failed to read input file.\n");
   return 1;
