@@ -25,22 +25,6 @@ bytes pattern(size_t size) {
   return data;
 }
 
-// A +3DOS header for `length` bytes of code at 4096, as the tool writes it.
-bytes header_for(size_t length) {
-  bytes h = {'P', 'L', 'U', 'S', '3', 'D', 'O', 'S', 0x1A, 0x00, 0x01};
-  test_support::append_le32(h, static_cast<uint32_t>(length + 128));
-  h.push_back(3);
-  test_support::append_le16(h, static_cast<uint32_t>(length & 0xFFFF));
-  test_support::append_le16(h, 4096);
-  h.push_back(0x80);
-  h.push_back(0x80);
-  h.resize(127, 0);
-  unsigned sum = 0;
-  for (unsigned char b : h) sum += b;
-  h.push_back(static_cast<unsigned char>(sum));
-  return h;
-}
-
 bytes joined(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -72,7 +56,7 @@ TEST_P(Copy, GivesEveryByteAtSizesAroundThePiece) {
   for (size_t size : sizes) {
     SCOPED_TRACE(size);
     const bytes data = pattern(size);
-    const bytes stamped = joined(header_for(size), data);
+    const bytes stamped = joined(test_support::header_for(static_cast<uint32_t>(size)), data);
     ASSERT_TRUE(test_support::write_file(work / "in.bin", data));
     ASSERT_TRUE(test_support::write_file(work / "stamped.bin", stamped));
 

@@ -53,11 +53,9 @@ class Diskstamp : public testing::Test {
 
 // stamped_100() with another start address in its header.
 bytes stamped_at(uint32_t start) {
-  bytes file = stamped_100();
-  test_support::put_le16(&file[18], start);
-  unsigned sum = 0;
-  for (size_t i = 0; i < 127; i++) sum += file[i];
-  file[127] = static_cast<unsigned char>(sum);
+  bytes file = test_support::header_for(100, start);
+  const bytes data = data_100();
+  file.insert(file.end(), data.begin(), data.end());
   return file;
 }
 

@@ -135,6 +135,21 @@ bytes header_100() {
   return h;
 }
 
+bytes header_for(uint32_t length, uint32_t start) {
+  bytes h = {'P', 'L', 'U', 'S', '3', 'D', 'O', 'S', 0x1A, 0x00, 0x01};
+  append_le32(h, length + 128);
+  h.push_back(3);
+  append_le16(h, length & 0xFFFF);
+  append_le16(h, start & 0xFFFF);
+  h.push_back(0x80);
+  h.push_back(0x80);
+  h.resize(127, 0);
+  unsigned sum = 0;
+  for (unsigned char b : h) sum += b;
+  h.push_back(static_cast<unsigned char>(sum));
+  return h;
+}
+
 bytes stamped_100() {
   bytes f = header_100();
   const bytes d = data_100();

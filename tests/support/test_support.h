@@ -192,8 +192,11 @@ struct case_name {
 };
 
 // Fixtures shared by diskstamp's test files.
-bytes data_100();          // 100 bytes of data, i * 3 + 5
-bytes header_100();        // the header diskstamp writes for them at 4096, type 3
+bytes data_100();    // 100 bytes of data, i * 3 + 5
+bytes header_100();  // the header diskstamp writes for them at 4096, type 3
+// The header diskstamp writes for `length` bytes of code at `start`, laid out
+// field by field (header_100() is the same for 100 at 4096, written out whole).
+bytes header_for(uint32_t length, uint32_t start = 4096);
 bytes stamped_100();       // header_100() then data_100()
 std::string report_100();  // the builder's four report lines for them
 std::string usage_text();  // the usage screen, from the golden file usage.txt

@@ -389,6 +389,8 @@ TEST(Fixtures, HundredBytesStamped) {
   for (size_t i = 0; i < 127; i++) sum += header[i];
   EXPECT_EQ(sum % 256, header[127]);  // the +3DOS checksum
   EXPECT_EQ(228u, test_support::get_le32(header.data() + 11));
+  // The field-by-field builder agrees with the header written out whole.
+  EXPECT_EQ(header, test_support::header_for(100, 4096));
   EXPECT_EQ(header.size() + data.size(), test_support::stamped_100().size());
   const std::string usage = test_support::usage_text();
   EXPECT_EQ(0u, usage.rfind("STAMPER\n", 0));
