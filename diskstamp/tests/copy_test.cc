@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_run.h"
 #include "test_support.h"
 
 namespace {
@@ -37,14 +38,11 @@ struct copy_case {
 
 void PrintTo(const copy_case& c, std::ostream* os) { *os << c.name; }
 
-class Copy : public testing::TestWithParam<copy_case> {
+class Copy : public InScratchFolder, public testing::WithParamInterface<copy_case> {
  protected:
-  test_support::scratch_folder work;
-
   run_result run(const std::vector<std::string>& args, run_options options = {}) {
-    options.folder = work.path();
     options.output_limit = -1;
-    return test_support::run_program(GetParam().binary, args, options);
+    return InScratchFolder::run(args, options, GetParam().binary);
   }
 };
 

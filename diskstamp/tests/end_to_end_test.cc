@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_run.h"
 #include "test_support.h"
 
 namespace {
@@ -27,29 +28,7 @@ using test_support::run_result;
 using test_support::stamped_100;
 using test_support::usage_text;
 
-// One scratch folder per test, the program run inside it.
-class Diskstamp : public testing::Test {
- protected:
-  test_support::scratch_folder work;
-
-  std::string path(const std::string& name) const { return work / name; }
-
-  void put(const std::string& name, const bytes& content) {
-    ASSERT_TRUE(test_support::write_file(path(name), content)) << name;
-  }
-
-  bytes got(const std::string& name) const { return read_file(path(name)); }
-
-  run_result run(const std::vector<std::string>& args, run_options options = {}) {
-    options.folder = work.path();
-    return test_support::run_program(DISKSTAMP_BINARY, args, options);
-  }
-
-  // Makes `name` a file of `size` bytes that takes no room on disk.
-  void put_sparse(const std::string& name, long long size) {
-    ASSERT_TRUE(test_support::write_sparse_file(path(name), size)) << name;
-  }
-};
+using Diskstamp = InScratchFolder;
 
 // stamped_100() with another start address in its header.
 bytes stamped_at(uint32_t start) {

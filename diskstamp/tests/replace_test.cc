@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_run.h"
 #include "test_support.h"
 
 namespace {
@@ -36,22 +37,7 @@ using test_support::stamped_100;
 
 constexpr int NOBODY = 65534;
 
-class Replace : public testing::Test {
- protected:
-  test_support::scratch_folder work;
-
-  std::string path(const std::string& name) const { return work / name; }
-
-  void put(const std::string& name, const bytes& content) {
-    ASSERT_TRUE(test_support::write_file(path(name), content)) << name;
-  }
-
-  run_result run(const std::vector<std::string>& args, run_options options = {},
-                 const char* binary = DISKSTAMP_BINARY) {
-    options.folder = work.path();
-    return test_support::run_program(binary, args, options);
-  }
-};
+using Replace = InScratchFolder;
 
 #ifndef _WIN32
 struct stat_result {
