@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wav_writer.h"
 
 #ifdef EXAMPLES_HAVE_Z80EX
 #include <z80ex.h>
@@ -44,23 +45,6 @@ bytes test_samples(size_t count) {
   for (int v = 255; v >= 0; v--) samples.push_back(static_cast<unsigned char>(v));
   samples.resize(count);
   return samples;
-}
-
-bytes mono_8bit_wav(const bytes& samples) {
-  bytes wav = {'R', 'I', 'F', 'F'};
-  test_support::append_le32(wav, static_cast<uint32_t>(36 + samples.size()));
-  for (char c : std::string("WAVEfmt ")) wav.push_back(static_cast<unsigned char>(c));
-  test_support::append_le32(wav, 16);
-  test_support::append_le16(wav, 1);     // PCM
-  test_support::append_le16(wav, 1);     // mono
-  test_support::append_le32(wav, 8000);  // sample rate
-  test_support::append_le32(wav, 8000);  // bytes a second
-  test_support::append_le16(wav, 1);     // block size
-  test_support::append_le16(wav, 8);     // bits a sample
-  for (char c : std::string("data")) wav.push_back(static_cast<unsigned char>(c));
-  test_support::append_le32(wav, static_cast<uint32_t>(samples.size()));
-  wav.insert(wav.end(), samples.begin(), samples.end());
-  return wav;
 }
 
 // The bytes of wavpour's "defb &xx,..." lines, in order.
@@ -292,7 +276,7 @@ TEST_P(PlayerTest, WritesEveryValueToChannelAVolumeAt8000HzThenReturns) {
   const player_case& c = GetParam();
   scratch_folder folder;
   ASSERT_TRUE(
-      test_support::write_file(folder / "sound.wav", mono_8bit_wav(test_samples(c.samples))));
+      test_support::write_file(folder / "sound.wav", mono_wav(8000, test_samples(c.samples))));
   std::filesystem::copy_file(EXAMPLES_DIR "/" + c.source, folder / "player.asm");
 
   const auto wavpour = run_program(WAVPOUR_BINARY, {"sound.wav", std::to_string(c.mode)},

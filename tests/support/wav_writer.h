@@ -1,5 +1,5 @@
-// A tiny RIFF/WAVE writer for the tests: chunks built from parts, so that a
-// test can also build files that lie about their sizes.
+// A tiny RIFF/WAVE writer for wavpour's tests and the players': chunks built
+// from parts, so that a test can also build files that lie about their sizes.
 #pragma once
 
 #include <cstdint>
