@@ -1,8 +1,12 @@
 # Makes the release archives with cpack into a scratch folder and checks what
 # each holds: the programs; on Linux their manual pages and, in the doc
-# folder, the README and licence; on Windows the README and licence at the top.
-#   cmake -DBUILD_DIR=<build> -DTOOLS=<a,b> -DGENERATORS=<ZIP|TGZ,DEB> [-DSUFFIX=.exe]
-#         -DDOC_DIR=<docdir> -DWINDOWS=<bool> -P check_package.cmake
+# folder, the README, licence and examples; on Windows the README, licence and
+# examples at the top. The examples are the Makefile, its inputs and every
+# player in the source's examples/, without their tests. On Linux the programs
+# must be stripped (no symbol table, as readelf sees them).
+#   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<source> -DTOOLS=<a,b> -DGENERATORS=<ZIP|TGZ,DEB>
+#         [-DSUFFIX=.exe] -DDOC_DIR=<docdir> -DWINDOWS=<bool> [-DREADELF=<readelf>]
+#         -P check_package.cmake
 set(out ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${out})
 string(REPLACE "," ";" GENERATORS "${GENERATORS}")
@@ -22,10 +26,20 @@ foreach(tool ${TOOLS})
   endif()
 endforeach()
 if(WINDOWS)
-  list(APPEND wanted README.md LICENSE)
+  set(doc "")
 else()
-  list(APPEND wanted ${DOC_DIR}/README.md ${DOC_DIR}/LICENSE)
+  set(doc ${DOC_DIR}/)
 endif()
+file(GLOB players RELATIVE ${SOURCE_DIR}/examples ${SOURCE_DIR}/examples/play_*.asm)
+if(NOT players)
+  message(FATAL_ERROR "no players (play_*.asm) in ${SOURCE_DIR}/examples")
+endif()
+foreach(file README.md LICENSE)
+  list(APPEND wanted ${doc}${file})
+endforeach()
+foreach(file Makefile hello.asm hello.bin beep.wav ${players})
+  list(APPEND wanted ${doc}examples/${file})
+endforeach()
 
 foreach(generator ${GENERATORS})
   if(generator STREQUAL "ZIP")
@@ -75,5 +89,40 @@ foreach(generator ${GENERATORS})
       message(FATAL_ERROR "${archive}: no ${prefix}${file} in:\n${listing}")
     endif()
   endforeach()
+  string(FIND "${listing}" "${prefix}${doc}examples/tests/" at)
+  if(NOT at LESS 0)
+    message(FATAL_ERROR "${archive}: the examples' tests are packaged:\n${listing}")
+  endif()
   message(STATUS "${archive}: all ${wanted} there")
+
+  if(NOT WINDOWS)
+    if(NOT READELF)
+      message(STATUS "${archive}: no readelf, whether the programs are stripped is not checked")
+      continue()
+    endif()
+    set(unpacked ${out}/unpacked-${generator})
+    file(MAKE_DIRECTORY ${unpacked})
+    if(generator STREQUAL "DEB")
+      execute_process(COMMAND ${DPKG_DEB} -x ${archive} ${unpacked} RESULT_VARIABLE result)
+    else()
+      execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${unpacked}
+                      RESULT_VARIABLE result)
+    endif()
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "cannot unpack ${archive}")
+    endif()
+    foreach(tool ${TOOLS})
+      set(program ${unpacked}/${prefix}bin/${tool}${SUFFIX})
+      execute_process(COMMAND ${READELF} -S -W ${program} RESULT_VARIABLE result
+                      OUTPUT_VARIABLE sections ERROR_VARIABLE sections)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR "readelf cannot read ${program}:\n${sections}")
+      endif()
+      string(FIND "${sections}" " .symtab " at)
+      if(NOT at LESS 0)
+        message(FATAL_ERROR "${archive}: bin/${tool}${SUFFIX} is not stripped:\n${sections}")
+      endif()
+    endforeach()
+    message(STATUS "${archive}: ${TOOLS} stripped")
+  endif()
 endforeach()

@@ -1,16 +1,23 @@
 # Release archives: `cpack` in the build folder (or the `package` target)
-# makes, for Windows, a .zip of the two programs with the README and licence,
-# and for Linux a .tar.gz and a .deb of the programs and their manual pages.
+# makes, for Windows, a .zip of the two programs with the README, licence and
+# examples, and for Linux a .tar.gz and a .deb of the programs, their manual
+# pages, the README, licence and examples.
 if(WIN32)
   # At the top of the archive, beside bin/, where a Windows user looks first.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  set(doc_dir .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(doc_dir ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_STRIP_FILES ON)
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir})
+# The examples the README sends readers to: the players, their Makefile and
+# its inputs; not their tests, nor the out/ folder a make in the tree leaves.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${doc_dir}/examples
+        FILES_MATCHING PATTERN Makefile PATTERN *.asm PATTERN *.bin PATTERN *.wav
+        PATTERN tests EXCLUDE PATTERN out EXCLUDE)
 
 set(CPACK_PACKAGE_NAME z80tools)
 set(CPACK_PACKAGE_VENDOR "z80tools maintainers")
@@ -43,9 +50,9 @@ if(Z80TOOLS_TESTS)
   get_property(packaged_tools GLOBAL PROPERTY Z80TOOLS_TOOLS)
   string(REPLACE ";" "," packaged_tools "${packaged_tools}")
   add_test(NAME package_contents
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DTOOLS=${packaged_tools}
-            -DGENERATORS=${generators} -DSUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
-            -DDOC_DIR=${CMAKE_INSTALL_DOCDIR} -DWINDOWS=${WIN32}
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DTOOLS=${packaged_tools} -DGENERATORS=${generators} -DSUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
+            -DDOC_DIR=${CMAKE_INSTALL_DOCDIR} -DWINDOWS=${WIN32} -DREADELF=${CMAKE_READELF}
             -P ${PROJECT_SOURCE_DIR}/cmake/check_package.cmake)
   # cpack builds what is out of date before it installs: alone, so that it
   # never relinks a program another test is running.
