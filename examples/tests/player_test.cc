@@ -317,29 +317,39 @@ INSTANTIATE_TEST_SUITE_P(
                     player_case{"bits_nothing_to_play", "play_bits.asm", 1, 0}),
     test_support::case_name());
 
-// Copies examples/ (less the tests and any out/ a user's make left) to a
-// scratch folder, adds it all to a new git repository, and runs make there
-// without hello.bin, so that everything comes from the sources.
-TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
-  // The run of the player off the disk also needs the emulator, as the
-  // players' own cases do, which say so when it is missing.
-  const std::string absent = missing({"pasmo", "make", "dskform", "cpmcp", "cpmls", "git"}, false);
-  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
+// Copies examples/ (less the tests and any out/ a user's make left) to
+// `tree`, as a user copies the packaged folder before running make in it.
+void copy_examples(const std::string& tree) {
   namespace fs = std::filesystem;
-  scratch_folder folder;
-  const std::string tree = folder / "examples";
   fs::create_directory(tree);
   for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR)) {
     const std::string name = entry.path().filename().string();
     if (name != "out" && name != "tests")
       fs::copy(entry.path(), tree + "/" + name, fs::copy_options::recursive);
   }
+}
+
+// make in `tree` with this build's programs and the variables given.
+test_support::run_result make_examples(const std::string& tree, std::vector<std::string> vars) {
+  vars.insert(vars.begin(), {"DISKSTAMP=" DISKSTAMP_BINARY, "WAVPOUR=" WAVPOUR_BINARY});
+  return run_program("make", vars, {.folder = tree});
+}
+
+// The copy is added to a new git repository, and make runs there without
+// hello.bin, so that everything comes from the sources.
+TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
+  // The run of the player off the disk also needs the emulator, as the
+  // players' own cases do, which say so when it is missing.
+  const std::string absent = missing({"pasmo", "make", "dskform", "cpmcp", "cpmls", "git"}, false);
+  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
+  scratch_folder folder;
+  const std::string tree = folder / "examples";
+  copy_examples(tree);
   ASSERT_EQ(run_program("git", {"init", "-q"}, {.folder = tree}).status, 0);
   ASSERT_EQ(run_program("git", {"add", "."}, {.folder = tree}).status, 0);
-  fs::remove(tree + "/hello.bin");
+  std::filesystem::remove(tree + "/hello.bin");
 
-  const auto make = run_program("make", {"DISKSTAMP=" DISKSTAMP_BINARY, "WAVPOUR=" WAVPOUR_BINARY},
-                                {.folder = tree});
+  const auto make = make_examples(tree, {});
   ASSERT_EQ(make.status, 0) << make.out << make.err;
   EXPECT_EQ(test_support::read_file(tree + "/hello.bin"),
             test_support::read_file(EXAMPLES_DIR "/hello.bin"))
@@ -362,7 +372,7 @@ TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
     std::string bare;  // what make stamped, in the tree
   };
   for (const on_disk& file :
-       {on_disk{"HELLO.BIN", "hello.bin"}, on_disk{"PLAYER.BIN", "out/beep.bin"}}) {
+       {on_disk{"HELLO.BIN", "hello.bin"}, on_disk{"PLAYER.BIN", "out/player.bin"}}) {
     SCOPED_TRACE(file.name);
     const std::string back = folder / file.name;
     const auto copy =
@@ -390,6 +400,53 @@ TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
   ASSERT_FALSE(levels.empty());
   check_player_run(bytes(player.begin() + 128, player.end()), levels, "PLAYER.BIN");
 #endif
+}
+
+// One copy of the folder, made again and again: each run changes one of WAV
+// and MODE from the run before, which must rebuild the sample and the player,
+// put the new PLAYER.BIN on the disk and play the WAV in that mode.
+TEST(ExamplesMakefile, PlaysTheWavAndModeGivenAndRebuildsWhenEitherChanges) {
+  const std::string absent = missing({"pasmo", "make", "dskform", "cpmcp"}, false);
+  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
+  scratch_folder folder;
+  const std::string tree = folder / "examples";
+  copy_examples(tree);
+  ASSERT_TRUE(test_support::write_file(tree + "/tone.wav", mono_wav(8000, test_samples(709))));
+
+  struct make_run {
+    std::vector<std::string> vars;
+    std::string wav;
+    int mode;
+  };
+  for (const make_run& run : {make_run{{"WAV=tone.wav", "MODE=1"}, "tone.wav", 1},
+                              make_run{{"WAV=tone.wav"}, "tone.wav", 0},
+                              make_run{{"MODE=1"}, "beep.wav", 1}, make_run{{}, "beep.wav", 0}}) {
+    const std::string what = run.wav + " in mode " + std::to_string(run.mode);
+    SCOPED_TRACE(what);
+    const auto make = make_examples(tree, run.vars);
+    ASSERT_EQ(make.status, 0) << make.out << make.err;
+    const auto wavpour =
+        run_program(WAVPOUR_BINARY, {run.wav, std::to_string(run.mode)}, {.folder = tree});
+    ASSERT_EQ(wavpour.status, 0) << wavpour.err;
+    EXPECT_EQ(test_support::read_text(tree + "/out/sample.asm"), wavpour.out);
+
+    const std::string back = folder / "PLAYER.BIN";
+    std::filesystem::remove(back);
+    const auto copy = run_program(
+        "cpmcp", {"-f", "pcw", "-T", "dsk", tree + "/out/disk.dsk", "0:PLAYER.BIN", back});
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    const bytes stamped = test_support::read_file(back);
+    ASSERT_GT(stamped.size(), 128u);
+    const bytes player(stamped.begin() + 128, stamped.end());
+    EXPECT_EQ(player, test_support::read_file(tree + "/out/player.bin"));
+#ifdef EXAMPLES_HAVE_Z80EX
+    check_player_run(player, volumes_for(defb_values(wavpour.out), run.mode), what);
+#endif
+  }
+
+  const auto unknown = make_examples(tree, {"MODE=7"});
+  EXPECT_NE(unknown.status, 0);
+  EXPECT_NE(unknown.err.find("MODE=7: no player for that mode"), std::string::npos) << unknown.err;
 }
 
 }  // namespace
