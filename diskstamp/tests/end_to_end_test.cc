@@ -654,4 +654,55 @@ TEST_F(Diskstamp, AgreesWithPasmoHeaders) {
   EXPECT_TRUE(std::equal(code.begin(), code.end(), mine.begin() + 128));
 }
 
+// zmakebas tokenises BASIC and writes a tape file whose header block gives
+// what +3 BASIC loads a program by: type, length, autostart line and
+// variables offset, the same fields as bytes 15-21 of a +3DOS header.
+TEST_F(Diskstamp, AgreesWithZmakebasOnPrograms) {
+  if (!test_support::peer_installed("zmakebas")) GTEST_SKIP() << "zmakebas not installed";
+  struct program_case {
+    const char* name;
+    const char* text;
+    const char* line;  // the autostart line
+  };
+  const std::string long_rem = "10 REM " + std::string(300, 'x') + "\n";
+  const program_case cases[] = {
+      {"loop", "10 PRINT \"HELLO\"\n20 GOTO 10\n", "10"},
+      {"loader", "10 CLEAR 32767\n20 LOAD \"GAME.BIN\" CODE\n30 RANDOMIZE USR 32768\n", "10"},
+      {"late start", "100 FOR i=1 TO 10: PRINT i: NEXT i\n9999 STOP\n", "9999"},
+      {"a line over 255 bytes", long_rem.c_str(), "10"},
+  };
+  for (const program_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test_support::write_text(path("prog.bas"), c.text));
+    const std::vector<std::vector<std::string>> tokenisings = {
+        {"-r", "-o", "prog.bin", "prog.bas"},
+        {"-a", c.line, "-o", "auto.tap", "prog.bas"},
+        {"-o", "none.tap", "prog.bas"}};
+    for (const std::vector<std::string>& args : tokenisings) {
+      const run_result made = test_support::run_program("zmakebas", args, {.folder = work.path()});
+      ASSERT_EQ(0, made.status) << made.out << made.err;
+    }
+    // Both with and without autostart (zmakebas writes 32768 for none).
+    const std::pair<std::string, std::string> stampings[] = {{c.line, "auto.tap"},
+                                                             {"32768", "none.tap"}};
+    for (const auto& [line, tape_name] : stampings) {
+      SCOPED_TRACE(tape_name);
+      const run_result r = run({"-t", "basic", "-s", line, "prog.bin", "PROG"});
+      ASSERT_EQ(0, r.status) << r.out << r.err;
+      const bytes mine = got("PROG");
+      const bytes tape = got(tape_name);
+      // The first tape block: its length (19), the header flag 0, the type,
+      // a 10-character name, then length, autostart line and variables offset.
+      ASSERT_GE(tape.size(), 21u);
+      ASSERT_EQ(19u, test_support::get_le16(&tape[0]));
+      ASSERT_EQ(0, tape[2]);
+      ASSERT_GE(mine.size(), 128u);
+      EXPECT_EQ(tape[3], mine[15]);
+      EXPECT_EQ(bytes(tape.begin() + 14, tape.begin() + 20),
+                bytes(mine.begin() + 16, mine.begin() + 22));
+      EXPECT_EQ(0, mine[22]);
+    }
+  }
+}
+
 }  // namespace
