@@ -126,18 +126,24 @@ static int handle_start(arg_cursor& c) {
   return OPT_OK;
 }
 
-// An unknown word is ignored on purpose: the type stays as it was.
+// The usage screen gives the types as numbers, so 3 and 0 are taken as well as
+// the words. An unknown word leaves the type as it was, with a warning.
 static int handle_type(arg_cursor& c) {
   const char* parameter = take_parameter(c);
   if (parameter == nullptr) return OPT_MISSING_PARAM;
-  if (strcmp(parameter, "binary") == 0) {
+  if (strcmp(parameter, "binary") == 0 || strcmp(parameter, "3") == 0) {
     printf("User defined type as \"binary\"\n");
     settings.file_type = PLUS3DOS_TYPE_BINARY;
     settings.type_set = 1;
-  } else if (strcmp(parameter, "basic") == 0) {
+  } else if (strcmp(parameter, "basic") == 0 || strcmp(parameter, "0") == 0) {
     printf("User defined type as \"basic\"\n");
     settings.file_type = PLUS3DOS_TYPE_BASIC;
     settings.type_set = 1;
+  } else {
+    fprintf(stderr,
+            "diskstamp: warning: unknown file type \"%s\" (binary or basic, 3 or 0); the type "
+            "stays %s\n",
+            parameter, settings.file_type == PLUS3DOS_TYPE_BASIC ? "basic" : "binary");
   }
   return OPT_OK;
 }

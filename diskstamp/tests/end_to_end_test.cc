@@ -38,6 +38,18 @@ bytes stamped_at(uint32_t start) {
   return file;
 }
 
+// The header for `length` bytes of a BASIC program, autostart `line`, its
+// variables at `variables`.
+bytes program_header(uint32_t length, uint32_t line, uint32_t variables) {
+  bytes h = test_support::header_for(length, line);
+  h[15] = 0;
+  test_support::put_le16(&h[20], variables);
+  unsigned sum = 0;
+  for (size_t i = 0; i < 127; i++) sum += h[i];
+  h[127] = static_cast<unsigned char>(sum);
+  return h;
+}
+
 struct input_file {
   std::string name;
   bytes content;
@@ -255,6 +267,41 @@ std::vector<run_case> run_cases() {
               "hold 65535 (&ffff)\n",
        .output_name = "out.bin",
        .output = stamped_at(0xFFFF)},
+      // data_100() read as a program: line 0x0508 says it is 3595 bytes long,
+      // more than there are, so the variables offset is the whole length.
+      {.name = "type 0 is basic",
+       .inputs = {{"in.bin", data}},
+       .args = {"-t", "0", "-s", "4096", "in.bin", "out.bin"},
+       .status = 0,
+       .out = "User defined type as \"basic\"\nUser defined start address as 4096 (&1000)\n"
+              "Adding header.\nFile type used: 0\nStart used: 4096 (&1000)\n"
+              "Execution used: 4096 (&1000)\nLength used: 100 (&64)\nOutput file written.\n",
+       .output_name = "out.bin",
+       .output =
+           [&] {
+             bytes file = program_header(100, 4096, 100);
+             file.insert(file.end(), data.begin(), data.end());
+             return file;
+           }()},
+      {.name = "type 3 is binary",
+       .inputs = {{"in.bin", data}},
+       .args = {"-t", "basic", "-t", "3", "-s", "4096", "in.bin", "out.bin"},
+       .status = 0,
+       .out = "User defined type as \"basic\"\nUser defined type as \"binary\"\n"
+              "User defined start address as 4096 (&1000)\n" +
+              added,
+       .output_name = "out.bin",
+       .output = stamped},
+      {.name = "unknown type in a check",
+       .inputs = {{"in.bin", stamped}},
+       .args = {"-t", "2", "-c", "&9000", "in.bin"},
+       .status = 0,
+       .out = "User set Max address as 36864 (&9000\"\nPLUS3DOS header detected.\n"
+              "Checking file length.\nStart of data to check: 4096\n"
+              "Length of data to check: 100\nMax address: 36864\n"
+              "File is (32668 bytes) less than maximum.\n",
+       .err = "diskstamp: warning: unknown file type \"2\" (binary or basic, 3 or 0); the type "
+              "stays binary\n"},
       {.name = "check without header or start",
        .inputs = {{"in.bin", data}},
        .args = {"-c", "&c000", "in.bin"},

@@ -49,6 +49,7 @@ TEST(ParseNumber, AcceptsEveryForm) {
 struct parsed {
   int result;
   std::string out;
+  std::string err;
 };
 
 parsed parse(std::vector<const char*> args) {
@@ -56,8 +57,10 @@ parsed parse(std::vector<const char*> args) {
   std::vector<const char*> argv = args;
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int result = parse_options(static_cast<int>(args.size()), argv.data());
-  return {result, testing::internal::GetCapturedStdout()};
+  std::string out = testing::internal::GetCapturedStdout();
+  return {result, out, testing::internal::GetCapturedStderr()};
 }
 
 TEST(ShowUsage, PrintsTheScreen) {
@@ -102,6 +105,7 @@ TEST(ParseOptions, FillsSettings) {
     std::vector<const char*> args;
     const char* out;
     run_settings want;
+    const char* err = "";
   };
   // Fields: mode force use_header_length file_type type_set start start_set max names count.
   const settings_case cases[] = {
@@ -129,10 +133,28 @@ TEST(ParseOptions, FillsSettings) {
       {{"-t", "basic", "-t", "binary"},
        "User defined type as \"basic\"\nUser defined type as \"binary\"\n",
        {MODE_ADD, 0, 0, 3, 1, 0, 0, 0, {nullptr, nullptr}, 0}},
-      {{"-t", "BINARY"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {nullptr, nullptr}, 0}},
-      {{"-t", "basic", "-t", "3"},
+      {{"-t", "BINARY"},
+       "",
+       {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {nullptr, nullptr}, 0},
+       "diskstamp: warning: unknown file type \"BINARY\" (binary or basic, 3 or 0); the type "
+       "stays binary\n"},
+      {{"-t", "0", "in", "out"},
        "User defined type as \"basic\"\n",
-       {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {nullptr, nullptr}, 0}},
+       {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {"in", "out"}, 2}},
+      {{"-t", "basic", "-t", "3"},
+       "User defined type as \"basic\"\nUser defined type as \"binary\"\n",
+       {MODE_ADD, 0, 0, 3, 1, 0, 0, 0, {nullptr, nullptr}, 0}},
+      {{"-t", "0", "-t", "03", "-t", ""},
+       "User defined type as \"basic\"\n",
+       {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {nullptr, nullptr}, 0},
+       "diskstamp: warning: unknown file type \"03\" (binary or basic, 3 or 0); the type stays "
+       "basic\ndiskstamp: warning: unknown file type \"\" (binary or basic, 3 or 0); the type "
+       "stays basic\n"},
+      {{"-r", "-t", "code", "in", "out"},
+       "",
+       {MODE_REMOVE, 0, 0, 3, 0, 0, 0, 0, {"in", "out"}, 2},
+       "diskstamp: warning: unknown file type \"code\" (binary or basic, 3 or 0); the type stays "
+       "binary\n"},
       {{"one", "two", "three"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {"one", "two"}, 2}},
       {{"in", "-r", "out", "-a"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {"in", "out"}, 2}},
   };
@@ -141,6 +163,7 @@ TEST(ParseOptions, FillsSettings) {
     SCOPED_TRACE(c.out);
     EXPECT_EQ(0, p.result);
     EXPECT_EQ(c.out, p.out);
+    EXPECT_EQ(c.err, p.err);
     const run_settings& s = settings;
     EXPECT_EQ(c.want.mode, s.mode);
     EXPECT_EQ(c.want.force, s.force);
