@@ -205,9 +205,11 @@ static int run_switch(const char* argument, arg_cursor& cursor) {
   }
 }
 
+// Every name is counted, so that a run given more than it takes can refuse;
+// only the first two are kept.
 static void store_file_name(const char* name) {
-  if (settings.file_count >= 2) return;  // later names are ignored
-  settings.file_names[settings.file_count++] = name;
+  if (settings.file_count < 2) settings.file_names[settings.file_count] = name;
+  settings.file_count++;
 }
 
 int parse_options(int argc, const char* const* argv) {

@@ -17,8 +17,8 @@ struct run_settings {
   int32_t start_address;
   int start_set;
   int32_t max_address;
-  const char* file_names[2];
-  int file_count;
+  const char* file_names[2];  // the first two names given
+  int file_count;             // every name given
 };
 
 // The process-wide record the switch handlers fill; parse_options resets it first.

@@ -155,7 +155,10 @@ TEST(ParseOptions, FillsSettings) {
        {MODE_REMOVE, 0, 0, 3, 0, 0, 0, 0, {"in", "out"}, 2},
        "diskstamp: warning: unknown file type \"code\" (binary or basic, 3 or 0); the type stays "
        "binary\n"},
-      {{"one", "two", "three"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {"one", "two"}, 2}},
+      {{"one", "two", "three"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {"one", "two"}, 3}},
+      {{"-c", "1", "a", "-r", "b", "c", "d"},
+       "User set Max address as 1 (&0001\"\n",
+       {MODE_REMOVE, 0, 0, 3, 0, 0, 0, 1, {"a", "b"}, 4}},
       {{"in", "-r", "out", "-a"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {"in", "out"}, 2}},
   };
   for (const settings_case& c : cases) {
