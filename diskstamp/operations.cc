@@ -75,6 +75,22 @@ static int read_variables_offset(input_source& in, uint64_t offset, uint64_t len
   return 0;
 }
 
+// Without -s the start is 4096: for code an address in the ROM, which LOAD
+// "x" CODE cannot load to; for a program an autostart line few want.
+static void warn_about_default_start(const run_settings& s) {
+  if (s.start_set) return;
+  if (plus3dos_type_used(s) == PLUS3DOS_TYPE_BASIC)
+    fprintf(stderr,
+            "diskstamp: warning: no -s given: the program starts itself at line %d "
+            "(-s LINE for another line, -s 32768 for none)\n",
+            PLUS3DOS_DEFAULT_START);
+  else
+    fprintf(stderr,
+            "diskstamp: warning: no -s given: the code's start address is %d (&%04x), in the "
+            "ROM, where LOAD \"x\" CODE cannot load it\n",
+            PLUS3DOS_DEFAULT_START, static_cast<unsigned>(PLUS3DOS_DEFAULT_START));
+}
+
 static int add_header(const run_settings& s, input_source& in, bool has_header,
                       output_writer& out) {
   printf("Adding header.\n");
@@ -98,6 +114,7 @@ static int add_header(const run_settings& s, input_source& in, bool has_header,
 
   plus3dos_header header;
   plus3dos_build_header(header, static_cast<int32_t>(length), variables, s);
+  warn_about_default_start(s);
   warn_about_truncated_fields(s, length);
   return write_output(out, &header, in, offset, length);
 }

@@ -50,6 +50,11 @@ bytes program_header(uint32_t length, uint32_t line, uint32_t variables) {
   return h;
 }
 
+// What an add without -s warns of.
+const char* const code_without_start =
+    "diskstamp: warning: no -s given: the code's start address is 4096 (&1000), in the ROM, "
+    "where LOAD \"x\" CODE cannot load it\n";
+
 struct input_file {
   std::string name;
   bytes content;
@@ -100,19 +105,22 @@ std::vector<run_case> run_cases() {
   padded.resize(256, 0xEE);
   const std::string usage = usage_text();
   const std::string added = "Adding header.\n" + report_100() + "Output file written.\n";
+  const std::string no_start = code_without_start;
 
   return {
       {.name = "no arguments", .args = {}, .status = 1, .out = usage},
       {.name = "-? only as a parameter",
        .args = {"-s", "-?"},
        .status = 1,
-       .out = "User defined start address as 0 (&0000)\n" + usage},
+       .out = "User defined start address as 0 (&0000)\n" + usage,
+       .err = "diskstamp: warning: -s \"-?\" is not a whole number; it is taken as 0 (&0000)\n"},
       {.name = "usage switch alone", .args = {"-?"}, .status = 0, .out = usage + usage},
       {.name = "add by default",
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", "out.bin"},
        .status = 0,
        .out = added,
+       .err = no_start,
        .output_name = "out.bin",
        .output = stamped},
       {.name = "add with -a, names first",
@@ -120,6 +128,7 @@ std::vector<run_case> run_cases() {
        .args = {"in.bin", "out.bin", "-a"},
        .status = 0,
        .out = added,
+       .err = no_start,
        .output_name = "out.bin",
        .output = stamped},
       {.name = "usage then add",
@@ -127,6 +136,7 @@ std::vector<run_case> run_cases() {
        .args = {"-?", "-a", "in.bin", "out.bin"},
        .status = 0,
        .out = usage + added,
+       .err = no_start,
        .output_name = "out.bin",
        .output = stamped},
       {.name = "add in place",
@@ -134,6 +144,7 @@ std::vector<run_case> run_cases() {
        .args = {"f.bin", "f.bin"},
        .status = 0,
        .out = added,
+       .err = no_start,
        .output_name = "f.bin",
        .output = stamped},
       {.name = "add over header",
@@ -147,6 +158,7 @@ std::vector<run_case> run_cases() {
        .args = {"-f", "f.bin", "f.bin"},
        .status = 0,
        .out = "PLUS3DOS header detected.\n" + added,
+       .err = no_start,
        .output_name = "f.bin",
        .output = stamped},
       {.name = "remove",
@@ -305,6 +317,30 @@ std::vector<run_case> run_cases() {
              file.insert(file.end(), data.begin(), data.end());
              return file;
            }()},
+      {.name = "a program without -s",
+       .inputs = {{"in.bin", data}},
+       .args = {"-t", "basic", "in.bin", "out.bin"},
+       .status = 0,
+       .out = "User defined type as \"basic\"\nAdding header.\nFile type used: 0\n"
+              "Start used: 4096 (&1000)\nExecution used: 4096 (&1000)\nLength used: 100 (&64)\n"
+              "Output file written.\n",
+       .err = "diskstamp: warning: no -s given: the program starts itself at line 4096 (-s LINE "
+              "for another line, -s 32768 for none)\n",
+       .output_name = "out.bin",
+       .output =
+           [&] {
+             bytes file = program_header(100, 4096, 100);
+             file.insert(file.end(), data.begin(), data.end());
+             return file;
+           }()},
+      {.name = "check without -s warns of nothing",
+       .inputs = {{"in.bin", stamped}},
+       .args = {"-c", "&9000", "in.bin"},
+       .status = 0,
+       .out = "User set Max address as 36864 (&9000\"\nPLUS3DOS header detected.\n"
+              "Checking file length.\nStart of data to check: 4096\n"
+              "Length of data to check: 100\nMax address: 36864\n"
+              "File is (32668 bytes) less than maximum.\n"},
       {.name = "type 3 is binary",
        .inputs = {{"in.bin", data}},
        .args = {"-t", "basic", "-t", "3", "-s", "4096", "in.bin", "out.bin"},
@@ -360,6 +396,7 @@ struct system_case {
   std::vector<std::string> args = {};
   int status = 0;
   std::string out = {};
+  std::string err = {};
   std::vector<input_file> after = {};  // every file there afterwards, with its bytes
 };
 
@@ -399,7 +436,7 @@ TEST_P(DiskstampSystem, HandlesTheSystemsNamesAndFiles) {
   }
   EXPECT_EQ(c.status, r.status);
   EXPECT_EQ(c.out, r.out);
-  EXPECT_EQ("", r.err);
+  EXPECT_EQ(c.err, r.err);
   std::vector<std::string> names = c.folders;
   for (const input_file& f : c.after) names.push_back(f.name.substr(0, f.name.find('/')));
   std::sort(names.begin(), names.end());
@@ -422,11 +459,13 @@ std::vector<system_case> system_cases() {
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", test_support::null_device},
        .out = added,
+       .err = code_without_start,
        .after = {{"in.bin", data}}},
       {.name = "Cyrillic names",
        .inputs = {{"данные.bin", data}},
        .args = {"данные.bin", "вывод.bin"},
        .out = added,
+       .err = code_without_start,
        .after = {{"данные.bin", data}, {"вывод.bin", stamped}}},
       {.name = "CJK names in a CJK folder",
        .folders = {"目录"},
@@ -438,6 +477,7 @@ std::vector<system_case> system_cases() {
        .inputs = {{"файл.bin", data}},
        .args = {"файл.bin", "файл.bin"},
        .out = added,
+       .err = code_without_start,
        .after = {{"файл.bin", stamped}}},
       {.name = "CJK name removed in place",
        .inputs = {{"文件.bin", stamped}},
@@ -455,6 +495,7 @@ std::vector<system_case> system_cases() {
        .inputs = {{"in.bin", data}},
        .args = {"{dir}/in.bin", "{dir}/out.bin"},
        .out = added,
+       .err = code_without_start,
        .after = {{"in.bin", data}, {"out.bin", stamped}}},
   };
 #ifdef _WIN32
@@ -463,17 +504,20 @@ std::vector<system_case> system_cases() {
        .inputs = {{"f.bin", data}},
        .args = {"{dir}\\f.bin", "{dir}\\f.bin"},
        .out = added,
+       .err = code_without_start,
        .after = {{"f.bin", stamped}}},
       {.name = "relative backslashed paths",
        .folders = {"sub"},
        .inputs = {{"sub/in.bin", data}},
        .args = {"sub\\in.bin", "sub\\out.bin"},
        .out = added,
+       .err = code_without_start,
        .after = {{"sub/in.bin", data}, {"sub/out.bin", stamped}}},
       {.name = "NUL in another case as output",
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", "nul"},
        .out = added,
+       .err = code_without_start,
        .after = {{"in.bin", data}}},
       {.name = "output held open without sharing refused and kept",
        .inputs = {{"in.bin", data}, {"out.bin", old}},
@@ -664,10 +708,10 @@ TEST_F(Diskstamp, WarnsOfDataBeyondSixteenBits) {
   put("in.bin", data);
   run_result r = run({"in.bin", "out.bin"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(
-      "diskstamp: warning: the data is 70000 bytes, more than the header's 16-bit length field "
-      "holds; it will hold 4464 (&1170)\n",
-      r.err);
+  EXPECT_EQ(std::string(code_without_start) +
+                "diskstamp: warning: the data is 70000 bytes, more than the header's 16-bit "
+                "length field holds; it will hold 4464 (&1170)\n",
+            r.err);
   EXPECT_NE(std::string::npos, r.out.find("Length used: 70000 (&11170)\nOutput file written.\n"));
   bytes file = got("out.bin");
   ASSERT_EQ(128u + data.size(), file.size());
