@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,11 +54,15 @@ int32_t parse_number(const char* text) {
   return parse_decimal(text);
 }
 
+static bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 static bool hex_digits_only(const char* digits) {
   size_t count = strlen(digits);
   if (count < 1 || count > 8) return false;
   for (const char* p = digits; *p != '\0'; p++)
-    if (!isxdigit(static_cast<unsigned char>(*p))) return false;
+    if (!is_hex_digit(*p)) return false;
   return true;
 }
 
