@@ -29,12 +29,36 @@ bool plus3dos_is_header(const unsigned char* buffer, size_t size) {
   return buffer[PLUS3DOS_CHECKSUM] == plus3dos_checksum(buffer);
 }
 
-void plus3dos_build_header(plus3dos_header& header, int32_t data_length,
+int plus3dos_type_used(const run_settings& settings) {
+  return settings.type_set ? settings.file_type : PLUS3DOS_TYPE_BINARY;
+}
+
+// A line is its number (2 bytes, high byte first, below 0x40), its length (2
+// bytes, little-endian) and that many bytes. The variables area begins with a
+// byte of 0x41 or more, so the first byte of 0x40 or more ends the lines. A
+// line that does not fit the data, or the walk leaving the bytes it has, gives
+// the whole length: the program has no variables the walk can find.
+uint32_t plus3dos_variables_offset(const unsigned char* program, size_t available,
+                                   uint64_t program_length) {
+  const uint32_t whole = static_cast<uint32_t>(program_length);
+  size_t p = 0;
+  for (;;) {
+    if (p == program_length) return static_cast<uint32_t>(p);
+    if (p >= available) return whole;
+    if (program[p] >= 0x40) return static_cast<uint32_t>(p);
+    if (available - p < 4) return whole;
+    size_t line_length = program[p + 2] | static_cast<size_t>(program[p + 3]) << 8;
+    if (line_length > available - p - 4) return whole;
+    p += 4 + line_length;
+  }
+}
+
+void plus3dos_build_header(plus3dos_header& header, int32_t data_length, uint32_t variables_offset,
                            const run_settings& settings) {
   unsigned char* h = header.bytes;
   memset(h, 0, PLUS3DOS_HEADER_SIZE);
 
-  int file_type = settings.type_set ? settings.file_type : PLUS3DOS_TYPE_BINARY;
+  int file_type = plus3dos_type_used(settings);
   printf("File type used: %d\n", file_type);
   int32_t start = settings.start_set ? settings.start_address : PLUS3DOS_DEFAULT_START;
   printf("Start used: %d (&%04x)\n", start, static_cast<unsigned>(start));
@@ -52,8 +76,10 @@ void plus3dos_build_header(plus3dos_header& header, int32_t data_length,
   h[PLUS3DOS_FILE_TYPE] = static_cast<unsigned char>(file_type & 0xFF);
   put_le16(h + PLUS3DOS_DATA_LENGTH, length & 0xFFFF);
   put_le16(h + PLUS3DOS_START, static_cast<uint32_t>(start) & 0xFFFF);
-  h[PLUS3DOS_UNUSED] = 0x80;
-  h[PLUS3DOS_UNUSED + 1] = 0x80;
+  if (file_type == PLUS3DOS_TYPE_BASIC)
+    put_le16(h + PLUS3DOS_OFFSET, variables_offset & 0xFFFF);
+  else
+    put_le16(h + PLUS3DOS_OFFSET, 0x8080);
   h[PLUS3DOS_CHECKSUM] = plus3dos_checksum(h);
 }
 

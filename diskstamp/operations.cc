@@ -57,6 +57,40 @@ static void warn_about_truncated_fields(const run_settings& s, uint64_t length) 
   }
 }
 
+// The first bytes of the data, where a program's lines are walked; only these
+// are ever held, however long the input.
+static unsigned char program_block[PLUS3DOS_PROGRAM_LIMIT];
+
+// The variables offset of the program in the input's `length` bytes from `offset`.
+static int read_variables_offset(input_source& in, uint64_t offset, uint64_t length,
+                                 uint32_t* variables) {
+  size_t available =
+      length < sizeof program_block ? static_cast<size_t>(length) : sizeof program_block;
+  const unsigned char* program = program_block;
+  if (in.file == nullptr)
+    program = in.bytes + offset;
+  else if (input_read_at(*in.file, offset, program_block, available) != INPUT_OK)
+    return 1;
+  *variables = plus3dos_variables_offset(program, available, length);
+  return 0;
+}
+
+// Without -s the start is 4096: for code an address in the ROM, which LOAD
+// "x" CODE cannot load to; for a program an autostart line few want.
+static void warn_about_default_start(const run_settings& s) {
+  if (s.start_set) return;
+  if (plus3dos_type_used(s) == PLUS3DOS_TYPE_BASIC)
+    fprintf(stderr,
+            "diskstamp: warning: no -s given: the program starts itself at line %d "
+            "(-s LINE for another line, -s 32768 for none)\n",
+            PLUS3DOS_DEFAULT_START);
+  else
+    fprintf(stderr,
+            "diskstamp: warning: no -s given: the code's start address is %d (&%04x), in the "
+            "ROM, where LOAD \"x\" CODE cannot load it\n",
+            PLUS3DOS_DEFAULT_START, static_cast<unsigned>(PLUS3DOS_DEFAULT_START));
+}
+
 static int add_header(const run_settings& s, input_source& in, bool has_header,
                       output_writer& out) {
   printf("Adding header.\n");
@@ -64,16 +98,23 @@ static int add_header(const run_settings& s, input_source& in, bool has_header,
     printf("File seems to have an PLUS3DOS header already!\n");
     return 1;
   }
+  // A forced add drops the old header and stamps the data behind it afresh.
+  uint64_t offset = has_header ? PLUS3DOS_HEADER_SIZE : 0;
+  uint64_t length = in.size - offset;
+  uint32_t variables = 0;
+  if (plus3dos_type_used(s) == PLUS3DOS_TYPE_BASIC &&
+      read_variables_offset(in, offset, length, &variables) != 0) {
+    printf("Failed to read input file.\n");
+    return 1;
+  }
   if (out.open() != WRITE_OK) {
     printf("Failed to open output file.\n");
     return 1;
   }
-  // A forced add drops the old header and stamps the data behind it afresh.
-  uint64_t offset = has_header ? PLUS3DOS_HEADER_SIZE : 0;
-  uint64_t length = in.size - offset;
 
   plus3dos_header header;
-  plus3dos_build_header(header, static_cast<int32_t>(length), s);
+  plus3dos_build_header(header, static_cast<int32_t>(length), variables, s);
+  warn_about_default_start(s);
   warn_about_truncated_fields(s, length);
   return write_output(out, &header, in, offset, length);
 }

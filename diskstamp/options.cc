@@ -54,6 +54,44 @@ int32_t parse_number(const char* text) {
   return parse_decimal(text);
 }
 
+static bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+static bool hex_digits_only(const char* digits) {
+  size_t count = strlen(digits);
+  if (count < 1 || count > 8) return false;
+  for (const char* p = digits; *p != '\0'; p++)
+    if (!is_hex_digit(*p)) return false;
+  return true;
+}
+
+bool is_whole_number(const char* text) {
+  if (text[0] == '&' || text[0] == '$') return hex_digits_only(text + 1);
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return hex_digits_only(text + 2);
+  bool negative = text[0] == '-';
+  const char* digits = text[0] == '+' || negative ? text + 1 : text;
+  size_t count = strlen(digits);
+  if (count < 1 || count > 10) return false;
+  uint64_t value = 0;
+  for (const char* p = digits; *p != '\0'; p++) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  return value <= (negative ? 0x80000000u : 0x7FFFFFFFu);
+}
+
+// A number that is not whole is still taken as parse_number reads it, but the
+// user hears what it became: "8000h" is 8000, "abc" is 0.
+static int32_t read_number_parameter(const char* name, const char* text) {
+  int32_t value = parse_number(text);
+  if (!is_whole_number(text))
+    fprintf(stderr,
+            "diskstamp: warning: %s \"%s\" is not a whole number; it is taken as %d (&%04x)\n",
+            name, text, value, static_cast<unsigned>(value));
+  return value;
+}
+
 // Fixed output, wording and all: scripts and users compare this screen.
 void show_usage() {
   printf("STAMPER\n");
@@ -93,7 +131,7 @@ static int handle_remove(arg_cursor&) {
 static int handle_check(arg_cursor& c) {
   const char* parameter = take_parameter(c);
   if (parameter == nullptr) return OPT_MISSING_PARAM;
-  settings.max_address = parse_number(parameter);
+  settings.max_address = read_number_parameter("-c", parameter);
   printf("User set Max address as %d (&%04x\"\n", settings.max_address,
          static_cast<unsigned>(settings.max_address));
   settings.mode = MODE_CHECK;
@@ -119,25 +157,31 @@ static int handle_header_length(arg_cursor&) {
 static int handle_start(arg_cursor& c) {
   const char* parameter = take_parameter(c);
   if (parameter == nullptr) return OPT_MISSING_PARAM;
-  settings.start_address = parse_number(parameter);
+  settings.start_address = read_number_parameter("-s", parameter);
   printf("User defined start address as %d (&%04x)\n", settings.start_address,
          static_cast<unsigned>(settings.start_address));
   settings.start_set = 1;
   return OPT_OK;
 }
 
-// An unknown word is ignored on purpose: the type stays as it was.
+// The usage screen gives the types as numbers, so 3 and 0 are taken as well as
+// the words. An unknown word leaves the type as it was, with a warning.
 static int handle_type(arg_cursor& c) {
   const char* parameter = take_parameter(c);
   if (parameter == nullptr) return OPT_MISSING_PARAM;
-  if (strcmp(parameter, "binary") == 0) {
+  if (strcmp(parameter, "binary") == 0 || strcmp(parameter, "3") == 0) {
     printf("User defined type as \"binary\"\n");
     settings.file_type = PLUS3DOS_TYPE_BINARY;
     settings.type_set = 1;
-  } else if (strcmp(parameter, "basic") == 0) {
+  } else if (strcmp(parameter, "basic") == 0 || strcmp(parameter, "0") == 0) {
     printf("User defined type as \"basic\"\n");
     settings.file_type = PLUS3DOS_TYPE_BASIC;
     settings.type_set = 1;
+  } else {
+    fprintf(stderr,
+            "diskstamp: warning: unknown file type \"%s\" (binary or basic, 3 or 0); the type "
+            "stays %s\n",
+            parameter, settings.file_type == PLUS3DOS_TYPE_BASIC ? "basic" : "binary");
   }
   return OPT_OK;
 }
@@ -199,9 +243,11 @@ static int run_switch(const char* argument, arg_cursor& cursor) {
   }
 }
 
+// Every name is counted, so that a run given more than it takes can refuse;
+// only the first two are kept.
 static void store_file_name(const char* name) {
-  if (settings.file_count >= 2) return;  // later names are ignored
-  settings.file_names[settings.file_count++] = name;
+  if (settings.file_count < 2) settings.file_names[settings.file_count] = name;
+  settings.file_count++;
 }
 
 int parse_options(int argc, const char* const* argv) {

@@ -17,8 +17,8 @@ struct run_settings {
   int32_t start_address;
   int start_set;
   int32_t max_address;
-  const char* file_names[2];
-  int file_count;
+  const char* file_names[2];  // the first two names given
+  int file_count;             // every name given
 };
 
 // The process-wide record the switch handlers fill; parse_options resets it first.
@@ -48,5 +48,10 @@ int parse_options(int argc, const char* const* argv);
 
 // Decimal (with sign), or hexadecimal after "&", "$", "0x" or "0X"; wraps at 32 bits.
 int32_t parse_number(const char* text);
+
+// True when parse_number reads all of `text` as written: an optional sign and
+// 1 to 10 decimal digits within a signed 32-bit int, or a hexadecimal prefix
+// and 1 to 8 hexadecimal digits.
+bool is_whole_number(const char* text);
 
 void show_usage();

@@ -1,5 +1,6 @@
-// Drives header recognition and the operations that read a header (remove,
-// check, forced add) on arbitrary input bytes, with the output kept in memory.
+// Drives header recognition, the operations that read a header (remove,
+// check, forced add) and the walk of a program's lines on arbitrary input
+// bytes, with the output kept in memory.
 //
 // Input: byte 0 picks the switches, the rest is the file's content.
 
@@ -32,6 +33,7 @@ const char* const switch_sets[][6] = {
     {"diskstamp", "-c", "&c000", "-h", "in", nullptr},
     {"diskstamp", "-a", "-f", "in", "out", nullptr},
     {"diskstamp", "-c", "0", "-h", "-s", "$ffff"},
+    {"diskstamp", "-f", "-t", "0", "in", "out"},
 };
 constexpr size_t switch_set_count = sizeof switch_sets / sizeof switch_sets[0];
 
@@ -57,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status == 0 && settings.mode == MODE_ADD) {
     if (!plus3dos_is_header(out.bytes.data(), out.bytes.size())) std::abort();
     if (out.bytes.size() > input.size() + PLUS3DOS_HEADER_SIZE) std::abort();
+  }
+  // A program's variables start within it.
+  if (status == 0 && settings.mode == MODE_ADD && settings.file_type == PLUS3DOS_TYPE_BASIC) {
+    size_t length = out.bytes.size() - PLUS3DOS_HEADER_SIZE;
+    size_t variables = out.bytes[PLUS3DOS_OFFSET] | out.bytes[PLUS3DOS_OFFSET + 1] << 8;
+    if (length <= 0xFFFF && variables > length) std::abort();
   }
   if (settings.mode == MODE_REMOVE && out.bytes.size() + PLUS3DOS_HEADER_SIZE > input.size() &&
       !out.bytes.empty())

@@ -2,6 +2,7 @@
 //
 // Input: the arguments, separated by NUL bytes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int result = parse_options(argc, argv.data());
   if (result < 0 || result > OPT_MISSING_PARAM) std::abort();
-  if (settings.file_count < 0 || settings.file_count > 2) std::abort();
+  // Every name is counted, and only the first two are kept.
+  if (settings.file_count < 0 || settings.file_count > std::max(argc - 1, 0)) std::abort();
+  const int kept = std::min(settings.file_count, 2);
   if (settings.mode < MODE_ADD || settings.mode > MODE_CHECK) std::abort();
-  for (int i = 0; i < settings.file_count; i++) {
+  for (int i = 0; i < kept; i++) {
     // File names point into the argument vector, never elsewhere.
     bool found = false;
     for (int j = 1; j < argc; j++) found = found || settings.file_names[i] == argv[j];

@@ -38,6 +38,23 @@ bytes stamped_at(uint32_t start) {
   return file;
 }
 
+// The header for `length` bytes of a BASIC program, autostart `line`, its
+// variables at `variables`.
+bytes program_header(uint32_t length, uint32_t line, uint32_t variables) {
+  bytes h = test_support::header_for(length, line);
+  h[15] = 0;
+  test_support::put_le16(&h[20], variables);
+  unsigned sum = 0;
+  for (size_t i = 0; i < 127; i++) sum += h[i];
+  h[127] = static_cast<unsigned char>(sum);
+  return h;
+}
+
+// What an add without -s warns of.
+const char* const code_without_start =
+    "diskstamp: warning: no -s given: the code's start address is 4096 (&1000), in the ROM, "
+    "where LOAD \"x\" CODE cannot load it\n";
+
 struct input_file {
   std::string name;
   bytes content;
@@ -88,19 +105,22 @@ std::vector<run_case> run_cases() {
   padded.resize(256, 0xEE);
   const std::string usage = usage_text();
   const std::string added = "Adding header.\n" + report_100() + "Output file written.\n";
+  const std::string no_start = code_without_start;
 
   return {
       {.name = "no arguments", .args = {}, .status = 1, .out = usage},
       {.name = "-? only as a parameter",
        .args = {"-s", "-?"},
        .status = 1,
-       .out = "User defined start address as 0 (&0000)\n" + usage},
+       .out = "User defined start address as 0 (&0000)\n" + usage,
+       .err = "diskstamp: warning: -s \"-?\" is not a whole number; it is taken as 0 (&0000)\n"},
       {.name = "usage switch alone", .args = {"-?"}, .status = 0, .out = usage + usage},
       {.name = "add by default",
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", "out.bin"},
        .status = 0,
        .out = added,
+       .err = no_start,
        .output_name = "out.bin",
        .output = stamped},
       {.name = "add with -a, names first",
@@ -108,6 +128,7 @@ std::vector<run_case> run_cases() {
        .args = {"in.bin", "out.bin", "-a"},
        .status = 0,
        .out = added,
+       .err = no_start,
        .output_name = "out.bin",
        .output = stamped},
       {.name = "usage then add",
@@ -115,6 +136,7 @@ std::vector<run_case> run_cases() {
        .args = {"-?", "-a", "in.bin", "out.bin"},
        .status = 0,
        .out = usage + added,
+       .err = no_start,
        .output_name = "out.bin",
        .output = stamped},
       {.name = "add in place",
@@ -122,6 +144,7 @@ std::vector<run_case> run_cases() {
        .args = {"f.bin", "f.bin"},
        .status = 0,
        .out = added,
+       .err = no_start,
        .output_name = "f.bin",
        .output = stamped},
       {.name = "add over header",
@@ -135,6 +158,7 @@ std::vector<run_case> run_cases() {
        .args = {"-f", "f.bin", "f.bin"},
        .status = 0,
        .out = "PLUS3DOS header detected.\n" + added,
+       .err = no_start,
        .output_name = "f.bin",
        .output = stamped},
       {.name = "remove",
@@ -178,6 +202,28 @@ std::vector<run_case> run_cases() {
       {.name = "check with two names",
        .inputs = {{"in.bin", data}},
        .args = {"-c", "1", "in.bin", "x"},
+       .status = 1,
+       .out = "User set Max address as 1 (&0001\"\n",
+       .err = "Expected 1 file to be specified!\n"},
+      // A glob that matched three files: none is read or written.
+      {.name = "add with three names",
+       .inputs = {{"a.bin", data}, {"b.bin", stamped}, {"c.bin", padded}},
+       .args = {"-s", "32768", "a.bin", "b.bin", "c.bin"},
+       .status = 1,
+       .out = "User defined start address as 32768 (&8000)\n",
+       .err = "Expected 2 files to be specified!\n",
+       .output_name = "b.bin",
+       .output = stamped},
+      {.name = "remove with three names",
+       .inputs = {{"a.bin", stamped}, {"b.bin", data}},
+       .args = {"-r", "a.bin", "b.bin", "c.bin"},
+       .status = 1,
+       .err = "Expected 2 files to be specified!\n",
+       .output_name = "b.bin",
+       .output = data},
+      {.name = "check with three names",
+       .inputs = {{"in.bin", data}},
+       .args = {"-c", "1", "in.bin", "x", "y"},
        .status = 1,
        .out = "User set Max address as 1 (&0001\"\n",
        .err = "Expected 1 file to be specified!\n"},
@@ -255,6 +301,65 @@ std::vector<run_case> run_cases() {
               "hold 65535 (&ffff)\n",
        .output_name = "out.bin",
        .output = stamped_at(0xFFFF)},
+      // data_100() read as a program: line 0x0508 says it is 3595 bytes long,
+      // more than there are, so the variables offset is the whole length.
+      {.name = "type 0 is basic",
+       .inputs = {{"in.bin", data}},
+       .args = {"-t", "0", "-s", "4096", "in.bin", "out.bin"},
+       .status = 0,
+       .out = "User defined type as \"basic\"\nUser defined start address as 4096 (&1000)\n"
+              "Adding header.\nFile type used: 0\nStart used: 4096 (&1000)\n"
+              "Execution used: 4096 (&1000)\nLength used: 100 (&64)\nOutput file written.\n",
+       .output_name = "out.bin",
+       .output =
+           [&] {
+             bytes file = program_header(100, 4096, 100);
+             file.insert(file.end(), data.begin(), data.end());
+             return file;
+           }()},
+      {.name = "a program without -s",
+       .inputs = {{"in.bin", data}},
+       .args = {"-t", "basic", "in.bin", "out.bin"},
+       .status = 0,
+       .out = "User defined type as \"basic\"\nAdding header.\nFile type used: 0\n"
+              "Start used: 4096 (&1000)\nExecution used: 4096 (&1000)\nLength used: 100 (&64)\n"
+              "Output file written.\n",
+       .err = "diskstamp: warning: no -s given: the program starts itself at line 4096 (-s LINE "
+              "for another line, -s 32768 for none)\n",
+       .output_name = "out.bin",
+       .output =
+           [&] {
+             bytes file = program_header(100, 4096, 100);
+             file.insert(file.end(), data.begin(), data.end());
+             return file;
+           }()},
+      {.name = "check without -s warns of nothing",
+       .inputs = {{"in.bin", stamped}},
+       .args = {"-c", "&9000", "in.bin"},
+       .status = 0,
+       .out = "User set Max address as 36864 (&9000\"\nPLUS3DOS header detected.\n"
+              "Checking file length.\nStart of data to check: 4096\n"
+              "Length of data to check: 100\nMax address: 36864\n"
+              "File is (32668 bytes) less than maximum.\n"},
+      {.name = "type 3 is binary",
+       .inputs = {{"in.bin", data}},
+       .args = {"-t", "basic", "-t", "3", "-s", "4096", "in.bin", "out.bin"},
+       .status = 0,
+       .out = "User defined type as \"basic\"\nUser defined type as \"binary\"\n"
+              "User defined start address as 4096 (&1000)\n" +
+              added,
+       .output_name = "out.bin",
+       .output = stamped},
+      {.name = "unknown type in a check",
+       .inputs = {{"in.bin", stamped}},
+       .args = {"-t", "2", "-c", "&9000", "in.bin"},
+       .status = 0,
+       .out = "User set Max address as 36864 (&9000\"\nPLUS3DOS header detected.\n"
+              "Checking file length.\nStart of data to check: 4096\n"
+              "Length of data to check: 100\nMax address: 36864\n"
+              "File is (32668 bytes) less than maximum.\n",
+       .err = "diskstamp: warning: unknown file type \"2\" (binary or basic, 3 or 0); the type "
+              "stays binary\n"},
       {.name = "check without header or start",
        .inputs = {{"in.bin", data}},
        .args = {"-c", "&c000", "in.bin"},
@@ -291,6 +396,7 @@ struct system_case {
   std::vector<std::string> args = {};
   int status = 0;
   std::string out = {};
+  std::string err = {};
   std::vector<input_file> after = {};  // every file there afterwards, with its bytes
 };
 
@@ -330,7 +436,7 @@ TEST_P(DiskstampSystem, HandlesTheSystemsNamesAndFiles) {
   }
   EXPECT_EQ(c.status, r.status);
   EXPECT_EQ(c.out, r.out);
-  EXPECT_EQ("", r.err);
+  EXPECT_EQ(c.err, r.err);
   std::vector<std::string> names = c.folders;
   for (const input_file& f : c.after) names.push_back(f.name.substr(0, f.name.find('/')));
   std::sort(names.begin(), names.end());
@@ -353,11 +459,13 @@ std::vector<system_case> system_cases() {
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", test_support::null_device},
        .out = added,
+       .err = code_without_start,
        .after = {{"in.bin", data}}},
       {.name = "Cyrillic names",
        .inputs = {{"данные.bin", data}},
        .args = {"данные.bin", "вывод.bin"},
        .out = added,
+       .err = code_without_start,
        .after = {{"данные.bin", data}, {"вывод.bin", stamped}}},
       {.name = "CJK names in a CJK folder",
        .folders = {"目录"},
@@ -369,6 +477,7 @@ std::vector<system_case> system_cases() {
        .inputs = {{"файл.bin", data}},
        .args = {"файл.bin", "файл.bin"},
        .out = added,
+       .err = code_without_start,
        .after = {{"файл.bin", stamped}}},
       {.name = "CJK name removed in place",
        .inputs = {{"文件.bin", stamped}},
@@ -386,6 +495,7 @@ std::vector<system_case> system_cases() {
        .inputs = {{"in.bin", data}},
        .args = {"{dir}/in.bin", "{dir}/out.bin"},
        .out = added,
+       .err = code_without_start,
        .after = {{"in.bin", data}, {"out.bin", stamped}}},
   };
 #ifdef _WIN32
@@ -394,17 +504,20 @@ std::vector<system_case> system_cases() {
        .inputs = {{"f.bin", data}},
        .args = {"{dir}\\f.bin", "{dir}\\f.bin"},
        .out = added,
+       .err = code_without_start,
        .after = {{"f.bin", stamped}}},
       {.name = "relative backslashed paths",
        .folders = {"sub"},
        .inputs = {{"sub/in.bin", data}},
        .args = {"sub\\in.bin", "sub\\out.bin"},
        .out = added,
+       .err = code_without_start,
        .after = {{"sub/in.bin", data}, {"sub/out.bin", stamped}}},
       {.name = "NUL in another case as output",
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", "nul"},
        .out = added,
+       .err = code_without_start,
        .after = {{"in.bin", data}}},
       {.name = "output held open without sharing refused and kept",
        .inputs = {{"in.bin", data}, {"out.bin", old}},
@@ -595,10 +708,10 @@ TEST_F(Diskstamp, WarnsOfDataBeyondSixteenBits) {
   put("in.bin", data);
   run_result r = run({"in.bin", "out.bin"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(
-      "diskstamp: warning: the data is 70000 bytes, more than the header's 16-bit length field "
-      "holds; it will hold 4464 (&1170)\n",
-      r.err);
+  EXPECT_EQ(std::string(code_without_start) +
+                "diskstamp: warning: the data is 70000 bytes, more than the header's 16-bit "
+                "length field holds; it will hold 4464 (&1170)\n",
+            r.err);
   EXPECT_NE(std::string::npos, r.out.find("Length used: 70000 (&11170)\nOutput file written.\n"));
   bytes file = got("out.bin");
   ASSERT_EQ(128u + data.size(), file.size());
@@ -652,6 +765,57 @@ TEST_F(Diskstamp, AgreesWithPasmoHeaders) {
     EXPECT_EQ(theirs[i], mine[i]) << "header byte " << i;
   }
   EXPECT_TRUE(std::equal(code.begin(), code.end(), mine.begin() + 128));
+}
+
+// zmakebas tokenises BASIC and writes a tape file whose header block gives
+// what +3 BASIC loads a program by: type, length, autostart line and
+// variables offset, the same fields as bytes 15-21 of a +3DOS header.
+TEST_F(Diskstamp, AgreesWithZmakebasOnPrograms) {
+  if (!test_support::peer_installed("zmakebas")) GTEST_SKIP() << "zmakebas not installed";
+  struct program_case {
+    const char* name;
+    const char* text;
+    const char* line;  // the autostart line
+  };
+  const std::string long_rem = "10 REM " + std::string(300, 'x') + "\n";
+  const program_case cases[] = {
+      {"loop", "10 PRINT \"HELLO\"\n20 GOTO 10\n", "10"},
+      {"loader", "10 CLEAR 32767\n20 LOAD \"GAME.BIN\" CODE\n30 RANDOMIZE USR 32768\n", "10"},
+      {"late start", "100 FOR i=1 TO 10: PRINT i: NEXT i\n9999 STOP\n", "9999"},
+      {"a line over 255 bytes", long_rem.c_str(), "10"},
+  };
+  for (const program_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test_support::write_text(path("prog.bas"), c.text));
+    const std::vector<std::vector<std::string>> tokenisings = {
+        {"-r", "-o", "prog.bin", "prog.bas"},
+        {"-a", c.line, "-o", "auto.tap", "prog.bas"},
+        {"-o", "none.tap", "prog.bas"}};
+    for (const std::vector<std::string>& args : tokenisings) {
+      const run_result made = test_support::run_program("zmakebas", args, {.folder = work.path()});
+      ASSERT_EQ(0, made.status) << made.out << made.err;
+    }
+    // Both with and without autostart (zmakebas writes 32768 for none).
+    const std::pair<std::string, std::string> stampings[] = {{c.line, "auto.tap"},
+                                                             {"32768", "none.tap"}};
+    for (const auto& [line, tape_name] : stampings) {
+      SCOPED_TRACE(tape_name);
+      const run_result r = run({"-t", "basic", "-s", line, "prog.bin", "PROG"});
+      ASSERT_EQ(0, r.status) << r.out << r.err;
+      const bytes mine = got("PROG");
+      const bytes tape = got(tape_name);
+      // The first tape block: its length (19), the header flag 0, the type,
+      // a 10-character name, then length, autostart line and variables offset.
+      ASSERT_GE(tape.size(), 21u);
+      ASSERT_EQ(19u, test_support::get_le16(&tape[0]));
+      ASSERT_EQ(0, tape[2]);
+      ASSERT_GE(mine.size(), 128u);
+      EXPECT_EQ(tape[3], mine[15]);
+      EXPECT_EQ(bytes(tape.begin() + 14, tape.begin() + 20),
+                bytes(mine.begin() + 16, mine.begin() + 22));
+      EXPECT_EQ(0, mine[22]);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,29 +19,38 @@ run_settings defaults() {
 }
 
 // Builds a header and returns what the builder printed.
-std::string build(plus3dos_header& h, int32_t length, const run_settings& s) {
+std::string build(plus3dos_header& h, int32_t length, const run_settings& s,
+                  uint32_t variables_offset = 0) {
   testing::internal::CaptureStdout();
-  plus3dos_build_header(h, length, s);
+  plus3dos_build_header(h, length, variables_offset, s);
   return testing::internal::GetCapturedStdout();
 }
 
 TEST(Plus3dosBuildHeader, LaysOutHundredBytesOfCode) {
   plus3dos_header h;
-  std::string report = build(h, 100, defaults());
+  std::string report = build(h, 100, defaults(), 0x1234);
 
-  // Every byte: the fields, the zeros between them and the checksum.
+  // Every byte: the fields, the zeros between them and the checksum; code
+  // keeps 0x80 0x80 whatever variables offset is given.
   EXPECT_EQ(test_support::header_100(), test_support::bytes(h.bytes, h.bytes + sizeof h.bytes));
   EXPECT_EQ(test_support::report_100(), report);
 }
 
-TEST(Plus3dosBuildHeader, BasicTypeChangesTypeByteAndChecksum) {
+TEST(Plus3dosBuildHeader, ProgramGetsTypeZeroAndItsVariablesOffset) {
   run_settings s = defaults();
   s.file_type = 0;
   s.type_set = 1;
   plus3dos_header h;
-  std::string report = build(h, 100, s);
-  EXPECT_EQ(0, h.bytes[PLUS3DOS_FILE_TYPE]);
-  EXPECT_EQ(0xD0, h.bytes[PLUS3DOS_CHECKSUM]);
+  // Only the low 16 bits of the offset fit.
+  std::string report = build(h, 100, s, 0x10042);
+  test_support::bytes want = test_support::header_for(100);
+  want[15] = 0;
+  want[20] = 0x42;
+  want[21] = 0x00;
+  unsigned sum = 0;
+  for (size_t i = 0; i < 127; i++) sum += want[i];
+  want[127] = static_cast<unsigned char>(sum);
+  EXPECT_EQ(want, test_support::bytes(h.bytes, h.bytes + sizeof h.bytes));
   EXPECT_EQ(0u, report.rfind("File type used: 0\n", 0));
 }
 
@@ -78,6 +88,73 @@ TEST(Plus3dosBuildHeader, KeepsLowBitsOfWideValues) {
         << report;
     EXPECT_TRUE(plus3dos_is_header(h.bytes, sizeof h.bytes));
   }
+}
+
+// A BASIC line: number (high byte first), length (little-endian), body.
+test_support::bytes basic_line(unsigned number, const test_support::bytes& body) {
+  test_support::bytes line = {static_cast<unsigned char>(number >> 8),
+                              static_cast<unsigned char>(number & 0xFF)};
+  test_support::append_le16(line, static_cast<uint32_t>(body.size()));
+  line.insert(line.end(), body.begin(), body.end());
+  return line;
+}
+
+test_support::bytes joined(std::vector<test_support::bytes> parts) {
+  test_support::bytes all;
+  for (const test_support::bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(Plus3dosVariablesOffset, StopsBehindTheLastWholeLine) {
+  const test_support::bytes print = basic_line(10, {0xF5, '"', 'H', 'I', '"', 0x0D});  // 10 bytes
+  const test_support::bytes go_to = basic_line(20, {0xEC, '1', '0', 0x0D});            // 8 bytes
+  // A = 1 as a variable (letter with 0x60, five bytes of number), then the end marker.
+  const test_support::bytes variable = {0x61, 0x00, 0x00, 0x01, 0x00, 0x00};
+  const test_support::bytes cut_short(go_to.begin(), go_to.end() - 1);
+  struct walk_case {
+    const char* name;
+    test_support::bytes program;
+    uint32_t offset;
+  };
+  const walk_case cases[] = {
+      {"variables behind two lines", joined({print, go_to, variable, {0x80}}), 18},
+      {"end marker alone behind the lines", joined({print, go_to, {0x80}}), 18},
+      {"lines only, as a tokeniser writes them", joined({print, go_to}), 18},
+      {"a line past the end", joined({print, {0x00, 0x14, 0x10, 0x00, 0xEC, 0x0D}}), 16},
+      {"the last line a byte short", joined({print, cut_short}), 17},
+      {"fewer than 4 bytes left", joined({print, {0x00, 0x14, 0x01}}), 13},
+      {"no lines, only variables", joined({variable, {0x80}}), 0},
+      {"a first byte of 0x40 ends the lines", joined({print, {0x40, 0, 0, 0, 0}}), 10},
+      {"a first byte of 0x3F is a line number", joined({print, {0x3F, 0xFF, 1, 0, 0x0D}}), 15},
+      {"zeros: lines 0 of no length", test_support::bytes(12, 0), 12},
+      {"zeros ending in 2 bytes", test_support::bytes(10, 0), 10},
+      {"empty", {}, 0},
+  };
+  for (const walk_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.offset,
+              plus3dos_variables_offset(c.program.data(), c.program.size(), c.program.size()));
+  }
+}
+
+TEST(Plus3dosVariablesOffset, WalksTheFirst64KiBOnly) {
+  // Only the first 65536 bytes are held; the data goes on past them.
+  const uint64_t length = 70000;
+  test_support::bytes block(PLUS3DOS_PROGRAM_LIMIT, 0x41);
+  test_support::bytes line = basic_line(1, test_support::bytes(100, 0x0D));
+  std::copy(line.begin(), line.end(), block.begin());
+  EXPECT_EQ(104u, plus3dos_variables_offset(block.data(), block.size(), length));
+
+  // One line filling the block: the walk passes it, and gets the whole length.
+  test_support::bytes full = basic_line(1, test_support::bytes(PLUS3DOS_PROGRAM_LIMIT - 4, 0x0D));
+  EXPECT_EQ(length, plus3dos_variables_offset(full.data(), full.size(), length));
+
+  // A second line running on past the block, though not past the data.
+  test_support::bytes across = block;
+  across[104] = 0x00;
+  across[105] = 0x02;
+  test_support::put_le16(&across[106], 0xFFFF);
+  EXPECT_EQ(length, plus3dos_variables_offset(across.data(), across.size(), length));
 }
 
 TEST(Plus3dosChecksum, SumsFirst127BytesModulo256) {

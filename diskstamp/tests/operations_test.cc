@@ -87,6 +87,25 @@ TEST_F(RunOnBuffer, AddRefusesExistingHeaderUnlessForced) {
   EXPECT_EQ(with_header(data), out.bytes);  // old header replaced, start back to 4096
 }
 
+// A program's variables offset comes from its own bytes, behind an old
+// header too; the lines and a variable A, then the end marker.
+TEST_F(RunOnBuffer, AddOfProgramStoresItsVariablesOffset) {
+  const std::vector<unsigned char> program = {0x00, 0x0A, 0x02, 0x00, 0xE3, 0x0D, 0x61,
+                                              0x00, 0x00, 0x01, 0x00, 0x00, 0x80};
+  s.file_type = PLUS3DOS_TYPE_BASIC;
+  s.type_set = 1;
+  s.force = 1;
+  const std::vector<std::vector<unsigned char>> inputs = {program, with_header(program, 0, 10)};
+  for (const std::vector<unsigned char>& input : inputs) {
+    out = memory_output();
+    EXPECT_EQ(0, run(input)) << printed;
+    ASSERT_EQ(128 + program.size(), out.bytes.size());
+    EXPECT_EQ(0, out.bytes[PLUS3DOS_FILE_TYPE]);
+    EXPECT_EQ(6u, test_support::get_le16(&out.bytes[PLUS3DOS_OFFSET]));
+    EXPECT_TRUE(plus3dos_is_header(out.bytes.data(), out.bytes.size()));
+  }
+}
+
 TEST_F(RunOnBuffer, AddOfHeaderOnlyFileWritesEmptyData) {
   s.force = 1;
   EXPECT_EQ(0, run(with_header({})));

@@ -46,9 +46,32 @@ TEST(ParseNumber, AcceptsEveryForm) {
   for (const number_case& c : cases) EXPECT_EQ(c.value, parse_number(c.text)) << c.text;
 }
 
+TEST(IsWholeNumber, TakesDigitsThatFitAndNothingElse) {
+  struct whole_case {
+    const char* text;
+    bool whole;
+  };
+  const whole_case cases[] = {
+      {"0", true},           {"4096", true},         {"+7", true},
+      {"-5", true},          {"2147483647", true},   {"-2147483648", true},
+      {"0000000001", true},  // ten digits
+      {"&8000", true},       {"$ff", true},          {"0x1000", true},
+      {"0XFFFFFFFF", true},  {"&12345678", true},    {"", false},
+      {"2147483648", false}, {"-2147483649", false}, {"00000000001", false},  // eleven digits
+      {"+", false},          {"-", false},           {"+-1", false},
+      {" 42", false},        {"42 ", false},         {"8000h", false},
+      {"abc", false},        {"GAME.BIN", false},    {"&8G00", false},
+      {"&", false},          {"$", false},           {"0x", false},
+      {"&123456789", false},  // nine hexadecimal digits
+      {"-&10", false},       {"-0x10", false},       {"0b101", false},
+  };
+  for (const whole_case& c : cases) EXPECT_EQ(c.whole, is_whole_number(c.text)) << c.text;
+}
+
 struct parsed {
   int result;
   std::string out;
+  std::string err;
 };
 
 parsed parse(std::vector<const char*> args) {
@@ -56,8 +79,10 @@ parsed parse(std::vector<const char*> args) {
   std::vector<const char*> argv = args;
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int result = parse_options(static_cast<int>(args.size()), argv.data());
-  return {result, testing::internal::GetCapturedStdout()};
+  std::string out = testing::internal::GetCapturedStdout();
+  return {result, out, testing::internal::GetCapturedStderr()};
 }
 
 TEST(ShowUsage, PrintsTheScreen) {
@@ -90,6 +115,49 @@ TEST(ParseOptions, StopsOnSwitchErrors) {
   }
 }
 
+// A number that is not whole is still taken as before; the warning says what it became.
+TEST(ParseOptions, WarnsOfNumbersThatAreNotWhole) {
+  struct warning_case {
+    std::vector<const char*> args;
+    const char* out;
+    const char* err;
+  };
+  const warning_case cases[] = {
+      {{"-s", "8000h"},
+       "User defined start address as 8000 (&1f40)\n",
+       "diskstamp: warning: -s \"8000h\" is not a whole number; it is taken as 8000 (&1f40)\n"},
+      {{"-s", "abc"},
+       "User defined start address as 0 (&0000)\n",
+       "diskstamp: warning: -s \"abc\" is not a whole number; it is taken as 0 (&0000)\n"},
+      {{"-c", "GAME.BIN"},
+       "User set Max address as 0 (&0000\"\n",
+       "diskstamp: warning: -c \"GAME.BIN\" is not a whole number; it is taken as 0 (&0000)\n"},
+      {{"-s", "&8G00"},
+       "User defined start address as 32768 (&8000)\n",
+       "diskstamp: warning: -s \"&8G00\" is not a whole number; it is taken as 32768 (&8000)\n"},
+      {{"-s", ""},
+       "User defined start address as 0 (&0000)\n",
+       "diskstamp: warning: -s \"\" is not a whole number; it is taken as 0 (&0000)\n"},
+      {{"-s", " 42"},
+       "User defined start address as 42 (&002a)\n",
+       "diskstamp: warning: -s \" 42\" is not a whole number; it is taken as 42 (&002a)\n"},
+      {{"-c", "4294967396"},
+       "User set Max address as 100 (&0064\"\n",
+       "diskstamp: warning: -c \"4294967396\" is not a whole number; it is taken as 100 "
+       "(&0064)\n"},
+      {{"-s", "&8000", "-c", "0xC000", "-s", "-1"},
+       "User defined start address as 32768 (&8000)\nUser set Max address as 49152 (&c000\"\n"
+       "User defined start address as -1 (&ffffffff)\n",
+       ""},
+  };
+  for (const warning_case& c : cases) {
+    parsed p = parse(c.args);
+    EXPECT_EQ(0, p.result) << c.out;
+    EXPECT_EQ(c.out, p.out);
+    EXPECT_EQ(c.err, p.err);
+  }
+}
+
 TEST(ParseOptions, MissingParameterSetsNothing) {
   parse({"-s"});
   EXPECT_EQ(0, settings.start_set);
@@ -102,6 +170,7 @@ TEST(ParseOptions, FillsSettings) {
     std::vector<const char*> args;
     const char* out;
     run_settings want;
+    const char* err = "";
   };
   // Fields: mode force use_header_length file_type type_set start start_set max names count.
   const settings_case cases[] = {
@@ -116,7 +185,8 @@ TEST(ParseOptions, FillsSettings) {
        {MODE_CHECK, 0, 0, 3, 0, 0, 0, 49152, {"in", nullptr}, 1}},
       {{"-s", "-a", "in", "out"},
        "User defined start address as 0 (&0000)\n",
-       {MODE_ADD, 0, 0, 3, 0, 0, 1, 0, {"in", "out"}, 2}},
+       {MODE_ADD, 0, 0, 3, 0, 0, 1, 0, {"in", "out"}, 2},
+       "diskstamp: warning: -s \"-a\" is not a whole number; it is taken as 0 (&0000)\n"},
       {{"-s", "$12345", "in"},
        "User defined start address as 74565 (&12345)\n",
        {MODE_ADD, 0, 0, 3, 0, 74565, 1, 0, {"in", nullptr}, 1}},
@@ -129,11 +199,32 @@ TEST(ParseOptions, FillsSettings) {
       {{"-t", "basic", "-t", "binary"},
        "User defined type as \"basic\"\nUser defined type as \"binary\"\n",
        {MODE_ADD, 0, 0, 3, 1, 0, 0, 0, {nullptr, nullptr}, 0}},
-      {{"-t", "BINARY"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {nullptr, nullptr}, 0}},
-      {{"-t", "basic", "-t", "3"},
+      {{"-t", "BINARY"},
+       "",
+       {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {nullptr, nullptr}, 0},
+       "diskstamp: warning: unknown file type \"BINARY\" (binary or basic, 3 or 0); the type "
+       "stays binary\n"},
+      {{"-t", "0", "in", "out"},
        "User defined type as \"basic\"\n",
-       {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {nullptr, nullptr}, 0}},
-      {{"one", "two", "three"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {"one", "two"}, 2}},
+       {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {"in", "out"}, 2}},
+      {{"-t", "basic", "-t", "3"},
+       "User defined type as \"basic\"\nUser defined type as \"binary\"\n",
+       {MODE_ADD, 0, 0, 3, 1, 0, 0, 0, {nullptr, nullptr}, 0}},
+      {{"-t", "0", "-t", "03", "-t", ""},
+       "User defined type as \"basic\"\n",
+       {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {nullptr, nullptr}, 0},
+       "diskstamp: warning: unknown file type \"03\" (binary or basic, 3 or 0); the type stays "
+       "basic\ndiskstamp: warning: unknown file type \"\" (binary or basic, 3 or 0); the type "
+       "stays basic\n"},
+      {{"-r", "-t", "code", "in", "out"},
+       "",
+       {MODE_REMOVE, 0, 0, 3, 0, 0, 0, 0, {"in", "out"}, 2},
+       "diskstamp: warning: unknown file type \"code\" (binary or basic, 3 or 0); the type stays "
+       "binary\n"},
+      {{"one", "two", "three"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {"one", "two"}, 3}},
+      {{"-c", "1", "a", "-r", "b", "c", "d"},
+       "User set Max address as 1 (&0001\"\n",
+       {MODE_REMOVE, 0, 0, 3, 0, 0, 0, 1, {"a", "b"}, 4}},
       {{"in", "-r", "out", "-a"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {"in", "out"}, 2}},
   };
   for (const settings_case& c : cases) {
@@ -141,6 +232,7 @@ TEST(ParseOptions, FillsSettings) {
     SCOPED_TRACE(c.out);
     EXPECT_EQ(0, p.result);
     EXPECT_EQ(c.out, p.out);
+    EXPECT_EQ(c.err, p.err);
     const run_settings& s = settings;
     EXPECT_EQ(c.want.mode, s.mode);
     EXPECT_EQ(c.want.force, s.force);

@@ -261,8 +261,8 @@ TEST_P(ReplaceStreams, ReportsUnwritableStandardOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplaceStreams,
     testing::Values(
-        stream_case{"closed, add", {"in.bin", "out.bin"}, true, 1, true},
-        stream_case{"full, add", {"in.bin", "out.bin"}, false, 1, true},
+        stream_case{"closed, add", {"-s", "4096", "in.bin", "out.bin"}, true, 1, true},
+        stream_case{"full, add", {"-s", "4096", "in.bin", "out.bin"}, false, 1, true},
         stream_case{"closed, failed remove", {"-r", "in.bin", "out.bin"}, true, 1, false},
         stream_case{"full, too big stays 2", {"-c", "1", "-s", "0", "in.bin"}, false, 2, false},
         stream_case{"full, check that fits", {"-c", "200", "-s", "0", "in.bin"}, false, 1, false}),

@@ -21,7 +21,7 @@ inline std::vector<unsigned char> with_header(const std::vector<unsigned char>& 
   s.start_set = 1;
   plus3dos_header h;
   testing::internal::CaptureStdout();
-  plus3dos_build_header(h, static_cast<int32_t>(data.size()), s);
+  plus3dos_build_header(h, static_cast<int32_t>(data.size()), 0, s);
   testing::internal::GetCapturedStdout();
   std::vector<unsigned char> file(128 + data.size() + padding, 0);
   std::copy(h.bytes, h.bytes + 128, file.begin());
