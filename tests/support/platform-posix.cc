@@ -172,6 +172,21 @@ run_result run_program(const std::string& program, const std::vector<std::string
     ADD_FAILURE() << "cannot make a folder for the child's output under " << temp_root();
     return result;
   }
+  // A child run as another user may not reach the program where it was built
+  // (a clone in a folder only its owner may enter): it runs a copy placed in
+  // the private folder, which only lets others pass through.
+  std::string to_run = executable;
+  if (options.run_as_uid >= 0) {
+    to_run = private_folder + "/" + std::filesystem::path(executable).filename().string();
+    std::error_code error;
+    std::filesystem::copy_file(executable, to_run, error);
+    if (error || chmod(to_run.c_str(), 0755) != 0 || chmod(private_folder.c_str(), 0711) != 0) {
+      ADD_FAILURE() << "cannot place a copy of " << executable << " in " << private_folder << ": "
+                    << (error ? error.message() : strerror(errno));
+      platform::remove_tree(private_folder);
+      return result;
+    }
+  }
   const std::string out_path = private_folder + "/stdout";
   const std::string err_path = private_folder + "/stderr";
 
@@ -253,8 +268,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
           setuid(static_cast<uid_t>(options.run_as_uid)) != 0)
         child_fails("setuid");
     }
-    execv(executable.c_str(), argv.data());
-    child_fails(executable.c_str());
+    execv(to_run.c_str(), argv.data());
+    child_fails(to_run.c_str());
   }
 
   close_fd(stdin_fd);

@@ -56,7 +56,8 @@ struct run_options {
                                    //   which has no such signal, ignores this field)
   int umask_value = 022;           // not on Windows, but for this default
   int run_as_uid = -1;             // when >= 0 (the test runs as root), the child drops to this
-  int run_as_gid = -1;             //   user and group. Not on Windows.
+  int run_as_gid = -1;             //   user and group, running a copy of the program placed
+                                   //   where that user can reach it. Not on Windows.
   std::vector<int> run_as_groups = {};  // with these supplementary groups (none by default)
   // Called in the test with the child's process id once it runs, before it is
   // waited for: to watch it or send it a signal mid-run.
