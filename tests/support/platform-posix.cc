@@ -11,6 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +96,20 @@ void set_limit(int resource, long long value, const char* what) {
   if (value < 0) return;
   const rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
   if (setrlimit(resource, &limit) != 0) child_fails(what);
+}
+
+// A mount namespace of the process's own with an empty tmpfs over /proc; 0,
+// or -1 with errno set.
+int hide_proc() {
+#ifdef __linux__
+  if (unshare(CLONE_NEWNS) != 0) return -1;
+  // Nothing mounted here may show in the namespace it came from.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return -1;
+  return mount("none", "/proc", "tmpfs", 0, nullptr);
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 // The smaller of two limits where -1 is none.
@@ -261,6 +279,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     set_limit(RLIMIT_AS, options.address_limit, "RLIMIT_AS");
     // A child ended by a signal leaves no core file among the files compared.
     set_limit(RLIMIT_CORE, 0, "RLIMIT_CORE");
+    if (options.empty_proc && hide_proc() != 0) child_fails("empty /proc");
     if (options.run_as_uid >= 0) {
       const gid_t gid =
           static_cast<gid_t>(options.run_as_gid >= 0 ? options.run_as_gid : options.run_as_uid);
@@ -302,7 +321,18 @@ run_result run_program(const std::string& program, const std::vector<std::string
   return result;
 }
 
-std::string unsupported(const run_options&) { return ""; }
+// Tried in a child that ends straight after: whether /proc can be hidden here.
+std::string unsupported(const run_options& options) {
+  if (!options.empty_proc) return "";
+  const pid_t pid = fork();
+  if (pid == 0) _exit(hide_proc() == 0 ? 0 : errno);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return "cannot try a mount namespace: fork failed";
+  if (WEXITSTATUS(status) == 0) return "";
+  return std::string("no mount namespace with an empty /proc here: ") +
+         strerror(WEXITSTATUS(status));
+}
 
 long long bytes_written(pid_t pid) {
   std::ifstream io("/proc/" + std::to_string(pid) + "/io");
