@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -207,10 +208,26 @@ INSTANTIATE_TEST_SUITE_P(
                     no_proc_case{"another user named temporary", DISKSTAMP_FALLBACKS_BINARY, true}),
     case_name());
 
+// strace's arguments that run `binary` traced, logging to `log`. A program
+// built with the sanitizers runs with leak checks off: they end it under ptrace.
+std::vector<std::string> strace_args(const std::string& log, const std::string& binary) {
+  std::vector<std::string> args = {"-o", log};
+#ifdef TEST_SUPPORT_UNDER_ASAN
+  const char* options = getenv("ASAN_OPTIONS");
+  args.push_back("-E");
+  args.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                 ":detect_leaks=0");
+#endif
+  args.push_back(binary);
+  return args;
+}
+
 // strace, when it is there and may trace here; else why not.
 std::string strace_missing() {
   if (!test_support::peer_installed("strace")) return "strace (package strace) missing";
-  run_result r = test_support::run_program("strace", {"-o", "/dev/null", DISKSTAMP_BINARY, "-?"});
+  std::vector<std::string> args = strace_args("/dev/null", DISKSTAMP_BINARY);
+  args.push_back("-?");
+  run_result r = test_support::run_program("strace", args);
   if (r.status != 0) return "strace cannot trace here: " + r.err;
   return "";
 }
@@ -251,8 +268,10 @@ TEST_P(InjectedSignal, LeavesNoTemporaryFile) {
   put("out.bin", text("OLD"));
   // The call's number among the program's calls of its kind, from a run
   // without a signal: strace injects by that number.
-  run_result r = run({"-o", logs / "plain", "-e", "trace=" + c.call, c.binary, "in.bin", "out.bin"},
-                     {}, "strace");
+  std::vector<std::string> args = strace_args(logs / "plain", c.binary);
+  args.insert(args.begin(), {"-e", "trace=" + c.call});
+  args.insert(args.end(), {"in.bin", "out.bin"});
+  run_result r = run(args, {}, "strace");
   ASSERT_EQ(0, r.status) << r.err;
   int number = 0;
   for (const std::string& line : log_lines(logs / "plain")) {
@@ -264,9 +283,10 @@ TEST_P(InjectedSignal, LeavesNoTemporaryFile) {
 
   const std::string inject =
       c.call + ":signal=" + c.signal_name + ":when=" + std::to_string(number);
-  r = run({"-o", logs / "injected", "-e", "trace=" + c.call, "-e", "inject=" + inject, c.binary,
-           "in.bin", "out.bin"},
-          {}, "strace");
+  args = strace_args(logs / "injected", c.binary);
+  args.insert(args.begin(), {"-e", "trace=" + c.call, "-e", "inject=" + inject});
+  args.insert(args.end(), {"in.bin", "out.bin"});
+  r = run(args, {}, "strace");
   const std::vector<std::string> lines = log_lines(logs / "injected");
   std::vector<std::string> calls;
   for (const std::string& line : lines)
