@@ -76,9 +76,20 @@ int standard_output_end() {
   return written && !standard_output_was_closed ? 0 : -1;
 }
 
-// The replacement's name while one is on disk and not yet renamed into place:
-// the one record of it, for commit, discard and the signal handler.
-static char pending_name[4096];
+// What the replacement holds from open to commit (a run has one output): the
+// output's folder, opened once, which every later step is relative to, and the
+// file it replaces, opened once for its attributes.
+static int output_folder = -1;
+static int replaced_file = -1;
+
+// How an unnamed replacement gets its name at commit.
+enum { NAME_THROUGH_PROC, NAME_THROUGH_DESCRIPTOR };
+static int naming = NAME_THROUGH_PROC;
+
+// The replacement's name in the output's folder while one is on disk and not
+// yet renamed into place: the one record of it, for commit, discard and the
+// signal handler.
+static char pending_name[32];
 static volatile sig_atomic_t pending_named = 0;
 
 static void set_pending(const char* name) {
@@ -88,16 +99,17 @@ static void set_pending(const char* name) {
 
 static void clear_pending() { pending_named = 0; }
 
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
 // A signal that ends the run removes the named temporary file first, then ends
 // the process as the signal would have.
 static void remove_pending_and_reraise(int sig) {
-  if (pending_named) unlink(pending_name);
+  if (pending_named) unlinkat(output_folder, pending_name, 0);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
 static void install_cleanup_handlers() {
-  static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
   for (int sig : ending_signals) {
     struct sigaction old;
     // A signal ignored by whoever started the run stays ignored.
@@ -109,6 +121,17 @@ static void install_cleanup_handlers() {
     sigaction(sig, &action, nullptr);
   }
 }
+
+// Between a name appearing on disk and its record in pending_name no ending
+// signal may come in: the handler would not know the name.
+static void block_ending_signals(sigset_t& before) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : ending_signals) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &before);
+}
+
+static void restore_signals(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
 
 static char* copy_text(const char* text) {
   size_t length = strlen(text);
@@ -129,8 +152,31 @@ static char* folder_of(const char* path) {
   return folder;
 }
 
-// "<folder>/.diskstamp-XXXXXX" with six fresh random letters.
-static void temp_name_in(const char* folder, char* name, size_t size) {
+// The last part of `path`; empty when it ends in '/'.
+static const char* name_of(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+// Opens the folder `path` lies in, to be named only once; -1 when it cannot
+// be opened or `path` names no file in it.
+static int open_folder_of(const char* path) {
+  const char* name = name_of(path);
+  if (*name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return -1;
+  char* folder = folder_of(path);
+  if (folder == nullptr) return -1;
+#ifdef O_PATH
+  // Only looked up in: no right to read the folder is needed, as by path.
+  int fd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  free(folder);
+  return fd;
+}
+
+// ".diskstamp-XXXXXX" with six fresh random letters.
+static void temp_name(char (&name)[32]) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static unsigned long long state = 0;
   struct timespec now;
@@ -141,66 +187,52 @@ static void temp_name_in(const char* folder, char* name, size_t size) {
   unsigned long long bits = state;
   for (int i = 0; i < 6; i++, bits /= 62) suffix[i] = letters[bits % 62];
   suffix[6] = '\0';
-  snprintf(name, size, "%s/.diskstamp-%s", folder, suffix);
+  snprintf(name, sizeof name, ".diskstamp-%s", suffix);
 }
 
-// The file a symbolic link leads to, resolved by the kernel (so its checks on
-// links in shared folders apply); nullptr when the link leads nowhere.
-static char* resolve_existing(const char* path, struct stat& info) {
-#ifdef O_PATH
-  int fd = ::open(path, O_PATH | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  char* resolved = nullptr;
-  char proc_name[64], target[4096];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
-  ssize_t length = readlink(proc_name, target, sizeof target - 1);
-  if (fstat(fd, &info) == 0 && length > 0 && target[0] == '/') {
-    target[length] = '\0';
-    resolved = copy_text(target);
-  }
-  close(fd);
-  return resolved;
-#else
-  char* resolved = realpath(path, nullptr);
-  if (resolved != nullptr && stat(resolved, &info) != 0) {
-    free(resolved);
-    return nullptr;
-  }
-  return resolved;
-#endif
+// The name /proc gives a descriptor: opened, it is the same open file again.
+static void proc_name_of(int fd, char (&name)[32]) {
+  snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+}
+
+static bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 #ifdef __linux__
-static void copy_attribute(int fd, const char* from, const char* name) {
+static void copy_attribute(int fd, int from, const char* name) {
   static char value[65536];
-  ssize_t length = getxattr(from, name, value, sizeof value);
+  ssize_t length = fgetxattr(from, name, value, sizeof value);
   if (length >= 0) fsetxattr(fd, name, value, static_cast<size_t>(length), 0);
 }
 
 // The access ACL and the user.* attributes, where the file system has them.
 // Never security.capability: the kernel drops it too when a file's bytes change.
-// A new file takes the folder's default ACL; where the old file had no ACL,
-// that one goes again, so the replacement grants no one a right.
-static void copy_attributes(int fd, const char* from) {
+// A new file takes the folder's default ACL; where the old file's ACL cannot be
+// read (it has none, or is held without the right to read it), that one goes
+// again, so the replacement grants no one a right.
+static void copy_attributes(int fd, int from) {
   static const char acl[] = "system.posix_acl_access";
-  if (getxattr(from, acl, nullptr, 0) < 0 && errno == ENODATA)
+  static char value[65536];
+  ssize_t length = fgetxattr(from, acl, value, sizeof value);
+  if (length < 0)
     fremovexattr(fd, acl);
   else
-    copy_attribute(fd, from, acl);
+    fsetxattr(fd, acl, value, static_cast<size_t>(length), 0);
   static char names[65536];
-  ssize_t length = listxattr(from, names, sizeof names);
+  length = flistxattr(from, names, sizeof names);
   for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
     if (strncmp(names + at, "user.", 5) == 0) copy_attribute(fd, from, names + at);
   }
 }
 #else
-static void copy_attributes(int, const char*) {}
+static void copy_attributes(int, int) {}
 #endif
 
 // Gives the replacement what the file it replaces had. Where the owner cannot
 // be kept the caller owns the new file, keeping the group where it may (as
 // sed -i does); a set-id bit never goes to a new owner, setgid never to a new group.
-static int keep_metadata(int fd, const char* from, const struct stat& info) {
+static int keep_metadata(int fd, int from, const struct stat& info) {
   mode_t mode = info.st_mode & 07777;
   if (fchown(fd, info.st_uid, info.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), info.st_gid);
   struct stat now;
@@ -217,38 +249,68 @@ static mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
+// Lets go of the output's folder and the replaced file.
+static void release_held() {
+  if (replaced_file >= 0) close(replaced_file);
+  replaced_file = -1;
+  if (output_folder >= 0) close(output_folder);
+  output_folder = -1;
+}
+
 file_output::file_output(const char* path) : path_(path) {}
 
 file_output::~file_output() { discard(); }
+
+#if defined(O_TMPFILE) && !defined(DISKSTAMP_NAMED_TEMP_ONLY)
+// Whether an unnamed file can be given a name at commit: through its /proc
+// entry, else by linkat's AT_EMPTY_PATH where the kernel lets this process
+// use it (a link to "." then fails with EEXIST, making nothing). Without
+// either (no /proc, an older kernel, no privilege) it never could.
+static bool can_name_unnamed(int fd) {
+  char proc_name[32];
+  proc_name_of(fd, proc_name);
+  struct stat by_proc, own;
+  if (stat(proc_name, &by_proc) == 0 && fstat(fd, &own) == 0 && same_file(by_proc, own)) {
+    naming = NAME_THROUGH_PROC;
+    return true;
+  }
+  if (linkat(fd, "", output_folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) {
+    naming = NAME_THROUGH_DESCRIPTOR;
+    return true;
+  }
+  return false;
+}
+#endif
 
 // Where the file system allows, the replacement is created without a name and
 // gets one only when complete, so a run killed before then leaves nothing. A
 // build with DISKSTAMP_NAMED_TEMP_ONLY always takes the named fallback, so
 // tests cover that path.
 int file_output::create_replacement() {
-  char* folder = folder_of(target_);
-  if (folder == nullptr) return WRITE_FAILED;
   install_cleanup_handlers();
 #if defined(O_TMPFILE) && !defined(DISKSTAMP_NAMED_TEMP_ONLY)
-  int fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, exists_ ? 0600 : 0666);
-  if (fd >= 0) {
+  int fd = openat(output_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, exists_ ? 0600 : 0666);
+  if (fd >= 0 && can_name_unnamed(fd)) {
     handle_ = fd;
     unnamed_ = true;
-    free(folder);
     return WRITE_OK;
   }
+  if (fd >= 0) close(fd);
 #endif
   // A named temporary file; the signal handler removes it if the run is cut short.
-  char name[4096];
+  char name[32];
   int named = -1;
   for (int attempt = 0; attempt < 100 && named < 0; attempt++) {
-    temp_name_in(folder, name, sizeof name);
-    named = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (named < 0 && errno != EEXIST) break;
+    temp_name(name);
+    sigset_t before;
+    block_ending_signals(before);
+    named = openat(output_folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int error = errno;
+    if (named >= 0) set_pending(name);
+    restore_signals(before);
+    if (named < 0 && error != EEXIST) break;
   }
-  free(folder);
   if (named < 0) return WRITE_FAILED;
-  set_pending(name);
   handle_ = named;
   if (!exists_ && fchmod(named, new_file_mode()) != 0) {
     discard();
@@ -257,36 +319,107 @@ int file_output::create_replacement() {
   return WRITE_OK;
 }
 
+// A device or FIFO cannot be replaced by renaming: it is written in place.
+// `fd` is it, opened for writing; -1 (closed) for anything else.
+static int direct_output(int fd) {
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// What a symbolic link output leads to.
+enum { LINK_REFUSED, LINK_TO_FILE, LINK_TO_DEVICE };
+
+// Follows the link `name` in the output's folder, as cp does. A regular file
+// is then reached through its own folder: output_folder and `name` become its,
+// and `info` it; anything else that is not a folder comes back in `direct`,
+// opened for writing. The kernel follows the link (so its checks on links in
+// shared folders apply) and /proc shows where it led: without /proc a link is
+// refused, never read and followed by hand. A dangling link is refused.
+static int follow_link(char*& name, struct stat& info, int& direct) {
+#ifdef O_PATH
+  int fd = openat(output_folder, name, O_PATH | O_CLOEXEC);
+#else
+  int fd = -1;
+#endif
+  if (fd < 0) return LINK_REFUSED;
+  char proc_name[32];
+  proc_name_of(fd, proc_name);
+  char resolved[4096];
+  ssize_t length = -1;
+  int found = LINK_REFUSED;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    length = readlink(proc_name, resolved, sizeof resolved - 1);
+    found = LINK_TO_FILE;
+  } else if (!S_ISDIR(info.st_mode)) {
+    direct = direct_output(::open(proc_name, O_WRONLY | O_CLOEXEC));
+    found = direct >= 0 ? LINK_TO_DEVICE : LINK_REFUSED;
+  }
+  close(fd);
+  if (found != LINK_TO_FILE) return found;
+  if (length <= 0 || resolved[0] != '/') return LINK_REFUSED;
+  resolved[length] = '\0';
+  close(output_folder);
+  output_folder = open_folder_of(resolved);
+  free(name);
+  name = copy_text(name_of(resolved));
+  // Still the file the link led to, in the folder now held.
+  struct stat there;
+  if (output_folder < 0 || name == nullptr ||
+      fstatat(output_folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, info))
+    return LINK_REFUSED;
+  return LINK_TO_FILE;
+}
+
+// Opens the regular file `info` describes, by its name in the output's folder,
+// once: its owner, mode and attributes come from this descriptor and no other.
+static int open_replaced(const char* name, const struct stat& info, struct stat& opened) {
+  // Refuse what opening the file for writing would refuse.
+  if (faccessat(output_folder, name, W_OK, 0) != 0) return WRITE_FAILED;
+  // O_NONBLOCK: should it have become a FIFO meanwhile, the open does not wait.
+  int fd = openat(output_folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+#ifdef O_PATH
+  // One the caller may not read still gives its owner and mode.
+  if (fd < 0 && errno == EACCES) fd = openat(output_folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#endif
+  if (fd < 0) return WRITE_FAILED;
+  replaced_file = fd;
+  bool same = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && same_file(opened, info);
+  return same ? WRITE_OK : WRITE_FAILED;
+}
+
 int file_output::open() {
   if (path_[0] == '\0') return WRITE_FAILED;
+  output_folder = open_folder_of(path_);
+  target_ = copy_text(name_of(path_));
+  if (output_folder < 0 || target_ == nullptr) return WRITE_FAILED;
   struct stat info;
-  if (lstat(path_, &info) != 0) {
+  if (fstatat(output_folder, target_, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return WRITE_FAILED;
     // A new file: created by renaming onto this very name, so a link planted
     // here meanwhile is replaced, never followed.
     exists_ = false;
-    target_ = copy_text(path_);
-  } else if (S_ISLNK(info.st_mode)) {
-    // Replace what the link leads to, as cp does; a dangling link is refused.
-    target_ = resolve_existing(path_, info);
-    if (target_ == nullptr) return WRITE_FAILED;
-    exists_ = true;
-  } else {
-    exists_ = true;
-    target_ = copy_text(path_);
+    return create_replacement();
   }
-  if (target_ == nullptr) return WRITE_FAILED;
-
-  if (exists_ && S_ISDIR(info.st_mode)) return WRITE_FAILED;
-  if (exists_ && !S_ISREG(info.st_mode)) {
-    // A device or FIFO cannot be replaced by renaming: write it in place.
-    handle_ = ::open(target_, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int direct = -1;
+  if (S_ISLNK(info.st_mode)) {
+    int found = follow_link(target_, info, direct);
+    if (found == LINK_REFUSED) return WRITE_FAILED;
+  } else if (S_ISDIR(info.st_mode)) {
+    return WRITE_FAILED;
+  } else if (!S_ISREG(info.st_mode)) {
+    direct = direct_output(openat(output_folder, target_, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (direct < 0) return WRITE_FAILED;
+  }
+  if (direct >= 0) {
+    handle_ = direct;
     direct_ = true;
-    return handle_ < 0 ? WRITE_FAILED : WRITE_OK;
+    return WRITE_OK;
   }
-  // Refuse what opening the file for writing would refuse.
-  if (exists_ && access(target_, W_OK) != 0) return WRITE_FAILED;
-  existing_ = info;
+  if (open_replaced(target_, info, existing_) != WRITE_OK) return WRITE_FAILED;
+  exists_ = true;
   return create_replacement();
 }
 
@@ -336,29 +469,41 @@ int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_fi
   return output_writer::copy_from(lead, lead_size, in, offset, count);
 }
 
-// Links the finished unnamed file into the target's folder under a fresh name.
+// Links the finished unnamed file into the output's folder under a fresh name.
 int file_output::name_replacement() {
-  char* folder = folder_of(target_);
-  if (folder == nullptr) return WRITE_FAILED;
-  char proc_name[64], name[4096];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", static_cast<int>(handle_));
+  int fd = static_cast<int>(handle_);
+  char proc_name[32], name[32];
+  proc_name_of(fd, proc_name);
   int linked = -1;
   for (int attempt = 0; attempt < 100 && linked != 0; attempt++) {
-    temp_name_in(folder, name, sizeof name);
-    // Named before the link exists, so a signal right after it still finds it.
-    set_pending(name);
-    linked = linkat(AT_FDCWD, proc_name, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
-    if (linked != 0) clear_pending();
-    if (linked != 0 && errno != EEXIST) break;
+    temp_name(name);
+    sigset_t before;
+    block_ending_signals(before);
+    linked = naming == NAME_THROUGH_PROC
+                 ? linkat(AT_FDCWD, proc_name, output_folder, name, AT_SYMLINK_FOLLOW)
+                 : linkat(fd, "", output_folder, name, AT_EMPTY_PATH);
+    int error = errno;
+    // A name that is there already belongs to someone else: never recorded.
+    if (linked == 0) set_pending(name);
+    restore_signals(before);
+    if (linked != 0 && error != EEXIST) break;
   }
-  free(folder);
   return linked == 0 ? WRITE_OK : WRITE_FAILED;
+}
+
+// The output's name still leads to the file found at the start, or still to
+// nothing for a new file: whatever was swapped in meanwhile is not replaced.
+static bool output_unchanged(const char* name, bool existed, const struct stat& found) {
+  struct stat now;
+  if (fstatat(output_folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return !existed && errno == ENOENT;
+  return existed && same_file(now, found);
 }
 
 int file_output::commit() {
   if (handle_ < 0) return WRITE_FAILED;
   int fd = static_cast<int>(handle_);
-  if (!direct_ && exists_ && keep_metadata(fd, target_, existing_) != WRITE_OK) {
+  if (!direct_ && exists_ && keep_metadata(fd, replaced_file, existing_) != WRITE_OK) {
     discard();
     return WRITE_FAILED;
   }
@@ -372,20 +517,26 @@ int file_output::commit() {
     discard();
     return WRITE_FAILED;
   }
-  if (direct_) return WRITE_OK;
-  if (rename(pending_name, target_) != 0) {
+  if (direct_) {
+    release_held();
+    return WRITE_OK;
+  }
+  if (!output_unchanged(target_, exists_, existing_) ||
+      renameat(output_folder, pending_name, output_folder, target_) != 0) {
     discard();
     return WRITE_FAILED;
   }
   clear_pending();
+  release_held();
   return WRITE_OK;
 }
 
 void file_output::discard() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
-  if (pending_named) unlink(pending_name);
+  if (pending_named) unlinkat(output_folder, pending_name, 0);
   clear_pending();
+  release_held();
   free(target_);
   target_ = nullptr;
 }

@@ -11,6 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +98,20 @@ void set_limit(int resource, long long value, const char* what) {
   if (setrlimit(resource, &limit) != 0) child_fails(what);
 }
 
+// A mount namespace of the process's own with an empty tmpfs over /proc; 0,
+// or -1 with errno set.
+int hide_proc() {
+#ifdef __linux__
+  if (unshare(CLONE_NEWNS) != 0) return -1;
+  // Nothing mounted here may show in the namespace it came from.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return -1;
+  return mount("none", "/proc", "tmpfs", 0, nullptr);
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 // The smaller of two limits where -1 is none.
 long long tighter(long long a, long long b) {
   if (a < 0) return b;
@@ -172,6 +190,21 @@ run_result run_program(const std::string& program, const std::vector<std::string
     ADD_FAILURE() << "cannot make a folder for the child's output under " << temp_root();
     return result;
   }
+  // A child run as another user may not reach the program where it was built
+  // (a clone in a folder only its owner may enter): it runs a copy placed in
+  // the private folder, which only lets others pass through.
+  std::string to_run = executable;
+  if (options.run_as_uid >= 0) {
+    to_run = private_folder + "/" + std::filesystem::path(executable).filename().string();
+    std::error_code error;
+    std::filesystem::copy_file(executable, to_run, error);
+    if (error || chmod(to_run.c_str(), 0755) != 0 || chmod(private_folder.c_str(), 0711) != 0) {
+      ADD_FAILURE() << "cannot place a copy of " << executable << " in " << private_folder << ": "
+                    << (error ? error.message() : strerror(errno));
+      platform::remove_tree(private_folder);
+      return result;
+    }
+  }
   const std::string out_path = private_folder + "/stdout";
   const std::string err_path = private_folder + "/stderr";
 
@@ -246,6 +279,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     set_limit(RLIMIT_AS, options.address_limit, "RLIMIT_AS");
     // A child ended by a signal leaves no core file among the files compared.
     set_limit(RLIMIT_CORE, 0, "RLIMIT_CORE");
+    if (options.empty_proc && hide_proc() != 0) child_fails("empty /proc");
     if (options.run_as_uid >= 0) {
       const gid_t gid =
           static_cast<gid_t>(options.run_as_gid >= 0 ? options.run_as_gid : options.run_as_uid);
@@ -253,8 +287,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
           setuid(static_cast<uid_t>(options.run_as_uid)) != 0)
         child_fails("setuid");
     }
-    execv(executable.c_str(), argv.data());
-    child_fails(executable.c_str());
+    execv(to_run.c_str(), argv.data());
+    child_fails(to_run.c_str());
   }
 
   close_fd(stdin_fd);
@@ -287,7 +321,18 @@ run_result run_program(const std::string& program, const std::vector<std::string
   return result;
 }
 
-std::string unsupported(const run_options&) { return ""; }
+// Tried in a child that ends straight after: whether /proc can be hidden here.
+std::string unsupported(const run_options& options) {
+  if (!options.empty_proc) return "";
+  const pid_t pid = fork();
+  if (pid == 0) _exit(hide_proc() == 0 ? 0 : errno);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return "cannot try a mount namespace: fork failed";
+  if (WEXITSTATUS(status) == 0) return "";
+  return std::string("no mount namespace with an empty /proc here: ") +
+         strerror(WEXITSTATUS(status));
+}
 
 long long bytes_written(pid_t pid) {
   std::ifstream io("/proc/" + std::to_string(pid) + "/io");

@@ -236,6 +236,7 @@ std::string unsupported(const run_options& options) {
   if (options.umask_value != 022) return "Windows has no umask";
   if (options.run_as_uid >= 0 || options.run_as_gid >= 0)
     return "Windows has no switch to another user by number";
+  if (options.empty_proc) return "Windows has no /proc to hide";
   if (options.address_limit >= 0 && under_wine())
     return "Wine does not enforce a job's memory limit";
   return "";

@@ -56,8 +56,12 @@ struct run_options {
                                    //   which has no such signal, ignores this field)
   int umask_value = 022;           // not on Windows, but for this default
   int run_as_uid = -1;             // when >= 0 (the test runs as root), the child drops to this
-  int run_as_gid = -1;             //   user and group. Not on Windows.
+  int run_as_gid = -1;             //   user and group, running a copy of the program placed
+                                   //   where that user can reach it. Not on Windows.
   std::vector<int> run_as_groups = {};  // with these supplementary groups (none by default)
+  bool empty_proc = false;  // the child sees an empty /proc (a mount namespace of its own with
+                            //   a tmpfs over it), as in a container without one. Linux only,
+                            //   and where mount namespaces may be made
   // Called in the test with the child's process id once it runs, before it is
   // waited for: to watch it or send it a signal mid-run.
   std::function<void(pid_t)> while_running = {};
@@ -70,7 +74,8 @@ struct run_options {
 };
 
 // Why `options` cannot be honoured on this system (Windows: no umask, file
-// size limit or user switch; Wine: no memory limit), or "" when they can. A
+// size limit or user switch; Wine: no memory limit; an empty /proc where no
+// mount namespace may be made), or "" when they can. A
 // case that needs them skips with this reason.
 std::string unsupported(const run_options& options);
 

@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <optional>
@@ -172,6 +175,29 @@ TEST(RunProgram, CreatesWithUmask) {
     EXPECT_EQ(0666 & ~mask, static_cast<int>(info.st_mode & 0777));
   }
   EXPECT_EQ((std::vector<std::string>{"made022", "made077"}), dir.listing());
+}
+
+// A child run as another user runs even when the program lies in a folder
+// only the test's user may enter, as a build does in a clone under /root.
+TEST(RunProgram, RunsAsAnotherUserFromAPrivateFolder) {
+  const run_options as_nobody = {.run_as_uid = 65534, .run_as_gid = 65534};
+  if (const std::string why = test_support::unsupported(as_nobody); !why.empty())
+    GTEST_SKIP() << why;
+#ifndef _WIN32
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const scratch_folder hidden, dir;
+  ASSERT_EQ(0, chmod(hidden.path().c_str(), 0700));
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+  const std::string program = hidden / "runner_child";
+  std::filesystem::copy_file(CHILD, program);
+  run_options options = as_nobody;
+  options.folder = dir.path();
+  const run_result r = test_support::run_program(program, {"touch", "made"}, options);
+  ASSERT_EQ(0, r.status) << r.err;
+  struct stat info;
+  ASSERT_EQ(0, stat((dir / "made").c_str(), &info));
+  EXPECT_EQ(65534u, info.st_uid);
+#endif
 }
 
 // Each argument reaches the child as it was given: on Windows that takes the

@@ -1,0 +1,398 @@
+// Replacing a file on a POSIX system stays with the folder and the file found
+// at the start, whatever is swapped on the way: a folder or the output's name
+// swapped for a link mid-copy, no /proc, a signal the moment a temporary file
+// gets a name, an output that is a pipe reached through a link, a folder
+// whose path is as long as a path can be. Both copy paths run each case.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scratch_run.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::bytes;
+using test_support::case_name;
+using test_support::data_100;
+using test_support::read_file;
+using test_support::run_options;
+using test_support::run_result;
+using test_support::stamped_100;
+
+constexpr int NOBODY = 65534;
+constexpr long long BIG = 256LL << 20;  // a copy long enough to act in mid-run
+
+struct path_case {
+  std::string name;
+  const char* binary;
+};
+
+void PrintTo(const path_case& c, std::ostream* os) { *os << c.name; }
+
+const path_case both_paths[] = {{"unnamed_temporary_kernel_copy", DISKSTAMP_BINARY},
+                                {"named_temporary_buffer_copy", DISKSTAMP_FALLBACKS_BINARY}};
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+bool is_link(const std::string& p) {
+  struct stat info;
+  return lstat(p.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::string link_text(const std::string& p) {
+  char target[4096];
+  ssize_t length = readlink(p.c_str(), target, sizeof target);
+  return length < 0 ? "<none>" : std::string(target, static_cast<size_t>(length));
+}
+
+// An attribute's value on the entry itself (a link's own); "<none>" without it.
+std::string own_attribute(const std::string& p, const char* name) {
+  char value[256];
+  ssize_t length = lgetxattr(p.c_str(), name, value, sizeof value);
+  return length < 0 ? "<none>" : std::string(value, static_cast<size_t>(length));
+}
+
+struct stat stat_of(const std::string& p) {
+  struct stat info = {};
+  EXPECT_EQ(0, stat(p.c_str(), &info)) << p;
+  return info;
+}
+
+class Swap : public InScratchFolder, public testing::WithParamInterface<path_case> {
+ protected:
+  // Runs the program on a 256 MiB input and calls `swap` once a few MiB of
+  // the copy are out, making sure the copy was still under way after it.
+  run_result run_with_swap(const std::vector<std::string>& args,
+                           const std::function<void()>& swap) {
+    put_sparse("in.bin", BIG);
+    run_options options;
+    options.output_limit = -1;
+    long long before = -1, after = -1;
+    options.while_running = [&](pid_t pid) {
+      before = test_support::wait_until_written(pid, 4 << 20);
+      swap();
+      after = test_support::bytes_written(pid);
+    };
+    run_result r = run(args, options, GetParam().binary);
+    EXPECT_GE(before, 4 << 20) << "the run ended before the copy was under way";
+    EXPECT_GE(after, 0) << "the run ended before the swap was done";
+    EXPECT_LT(after, BIG) << "the copy was over before the swap was done";
+    return r;
+  }
+};
+
+// A folder on the output's path, swapped for a link to another folder while
+// the copy runs: the file replaced (or made) is the one in the folder found at
+// the start, wherever that folder now is; the other folder's file of the same
+// name stays as it was.
+TEST_P(Swap, FolderSwappedForALinkLeavesTheOtherFolder) {
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing output" : "new output");
+    const std::string at = existing ? "old" : "new";
+    ASSERT_TRUE(test_support::make_folder(path(at)));
+    ASSERT_TRUE(test_support::make_folder(path(at + "/user")));
+    ASSERT_TRUE(test_support::make_folder(path(at + "/secret")));
+    put(at + "/secret/out.bin", text("SECRET"));
+    ASSERT_EQ(0, chmod(path(at + "/secret/out.bin").c_str(), 0600));
+    if (existing) put(at + "/user/out.bin", text("OLD"));
+
+    run_result r = run_with_swap({"in.bin", at + "/user/out.bin"}, [&] {
+      ASSERT_EQ(0, rename(path(at + "/user").c_str(), path(at + "/moved").c_str()));
+      ASSERT_EQ(0, symlink("secret", path(at + "/user").c_str()));
+    });
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(text("SECRET"), read_file(path(at + "/secret/out.bin")));
+    EXPECT_EQ(0600u, stat_of(path(at + "/secret/out.bin")).st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{"out.bin"}, test_support::list_folder(path(at + "/secret")));
+    EXPECT_EQ(std::vector<std::string>{"out.bin"}, test_support::list_folder(path(at + "/moved")));
+    EXPECT_EQ(static_cast<off_t>(BIG + 128), stat_of(path(at + "/moved/out.bin")).st_size);
+  }
+}
+
+// The output's name swapped mid-copy for a link to a file with a user.*
+// attribute: the run fails and replaces nothing, so no file of its making
+// carries that attribute, and the linked file keeps it.
+TEST_P(Swap, NameSwappedForALinkIsNotReplaced) {
+  put("out.bin", text("OLD"));
+  put("other.bin", text("OTHER"));
+  if (setxattr(path("other.bin").c_str(), "user.secret", "hidden", 6, 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system: " << strerror(errno);
+
+  run_result r = run_with_swap({"in.bin", "out.bin"}, [&] {
+    ASSERT_EQ(0, unlink(path("out.bin").c_str()));
+    ASSERT_EQ(0, symlink("other.bin", path("out.bin").c_str()));
+  });
+  EXPECT_EQ(1, r.status);
+  ASSERT_GE(r.out.size(), 30u) << r.out;
+  EXPECT_EQ("Failed to write output file.\n", r.out.substr(r.out.size() - 29)) << r.out;
+  EXPECT_TRUE(is_link(path("out.bin")));
+  EXPECT_EQ("other.bin", link_text(path("out.bin")));
+  EXPECT_EQ("<none>", own_attribute(path("out.bin"), "user.secret"));
+  EXPECT_EQ(text("OTHER"), read_file(path("other.bin")));
+  EXPECT_EQ("hidden", own_attribute(path("other.bin"), "user.secret"));
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "other.bin", "out.bin"}), work.listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Swap, testing::ValuesIn(both_paths), case_name());
+
+// Without /proc (a container or chroot without it): new and existing outputs
+// are written as with it, by root and by another user; a link as output is
+// refused, never read and followed by hand.
+struct no_proc_case {
+  std::string name;
+  const char* binary;
+  bool as_nobody;
+};
+
+void PrintTo(const no_proc_case& c, std::ostream* os) { *os << c.name; }
+
+class WithoutProc : public InScratchFolder, public testing::WithParamInterface<no_proc_case> {};
+
+TEST_P(WithoutProc, WritesFilesAndRefusesLinks) {
+  const no_proc_case& c = GetParam();
+  run_options options;
+  options.empty_proc = true;
+  if (const std::string why = test_support::unsupported(options); !why.empty()) GTEST_SKIP() << why;
+#ifdef TEST_SUPPORT_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer runtime reads /proc/self/maps as the program starts";
+#endif
+  if (c.as_nobody) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    options.run_as_uid = NOBODY;
+    options.run_as_gid = NOBODY;
+    ASSERT_EQ(0, chmod(work.path().c_str(), 0777));
+  }
+  put("in.bin", data_100());
+  put("old.bin", text("OLD"));
+  put("real.bin", text("REAL"));
+  ASSERT_EQ(0, symlink("real.bin", path("link.bin").c_str()));
+  const uid_t owner = c.as_nobody ? NOBODY : geteuid();
+  ASSERT_EQ(0, chown(path("old.bin").c_str(), owner, static_cast<gid_t>(-1)));
+  ASSERT_EQ(0, chmod(path("old.bin").c_str(), 0640));
+
+  run_result r = run({"in.bin", "new.bin"}, options, c.binary);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(stamped_100(), read_file(path("new.bin")));
+  EXPECT_EQ(owner, stat_of(path("new.bin")).st_uid);
+
+  r = run({"in.bin", "old.bin"}, options, c.binary);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(stamped_100(), read_file(path("old.bin")));
+  EXPECT_EQ(0640u, stat_of(path("old.bin")).st_mode & 07777);
+
+  r = run({"in.bin", "link.bin"}, options, c.binary);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Adding header.\nFailed to open output file.\n", r.out);
+  EXPECT_EQ(text("REAL"), read_file(path("real.bin")));
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "link.bin", "new.bin", "old.bin", "real.bin"}),
+            work.listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithoutProc,
+    testing::Values(no_proc_case{"root unnamed temporary", DISKSTAMP_BINARY, false},
+                    no_proc_case{"root named temporary", DISKSTAMP_FALLBACKS_BINARY, false},
+                    no_proc_case{"another user unnamed temporary", DISKSTAMP_BINARY, true},
+                    no_proc_case{"another user named temporary", DISKSTAMP_FALLBACKS_BINARY, true}),
+    case_name());
+
+// strace's arguments that run `binary` traced, logging to `log`. A program
+// built with the sanitizers runs with leak checks off: they end it under ptrace.
+std::vector<std::string> strace_args(const std::string& log, const std::string& binary) {
+  std::vector<std::string> args = {"-o", log};
+#ifdef TEST_SUPPORT_UNDER_ASAN
+  const char* options = getenv("ASAN_OPTIONS");
+  args.push_back("-E");
+  args.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                 ":detect_leaks=0");
+#endif
+  args.push_back(binary);
+  return args;
+}
+
+// strace, when it is there and may trace here; else why not.
+std::string strace_missing() {
+  if (!test_support::peer_installed("strace")) return "strace (package strace) missing";
+  std::vector<std::string> args = strace_args("/dev/null", DISKSTAMP_BINARY);
+  args.push_back("-?");
+  run_result r = test_support::run_program("strace", args);
+  if (r.status != 0) return "strace cannot trace here: " + r.err;
+  return "";
+}
+
+// The lines of strace's log.
+std::vector<std::string> log_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  const std::string all = test_support::read_text(log);
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    lines.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A signal that ends the run, sent the moment a temporary file has a name
+// (on the return of the open that creates the named one, or of the link that
+// names the unnamed one), still finds the name recorded and removes it.
+struct injected_case {
+  std::string name;
+  const char* binary;
+  std::string call;  // the system call that gives the temporary file its name
+  int signal;
+  std::string signal_name;
+};
+
+void PrintTo(const injected_case& c, std::ostream* os) { *os << c.name; }
+
+class InjectedSignal : public InScratchFolder, public testing::WithParamInterface<injected_case> {};
+
+TEST_P(InjectedSignal, LeavesNoTemporaryFile) {
+  const injected_case& c = GetParam();
+  if (const std::string why = strace_missing(); !why.empty()) GTEST_SKIP() << why;
+  test_support::scratch_folder logs;
+  put("in.bin", data_100());
+  put("out.bin", text("OLD"));
+  // The call's number among the program's calls of its kind, from a run
+  // without a signal: strace injects by that number.
+  std::vector<std::string> args = strace_args(logs / "plain", c.binary);
+  args.insert(args.begin(), {"-e", "trace=" + c.call});
+  args.insert(args.end(), {"in.bin", "out.bin"});
+  run_result r = run(args, {}, "strace");
+  ASSERT_EQ(0, r.status) << r.err;
+  int number = 0;
+  for (const std::string& line : log_lines(logs / "plain")) {
+    if (line.rfind(c.call + "(", 0) != 0) continue;
+    number++;
+    if (line.find(".diskstamp-") != std::string::npos) break;
+  }
+  put("out.bin", text("OLD"));
+
+  const std::string inject =
+      c.call + ":signal=" + c.signal_name + ":when=" + std::to_string(number);
+  args = strace_args(logs / "injected", c.binary);
+  args.insert(args.begin(), {"-e", "trace=" + c.call, "-e", "inject=" + inject});
+  args.insert(args.end(), {"in.bin", "out.bin"});
+  r = run(args, {}, "strace");
+  const std::vector<std::string> lines = log_lines(logs / "injected");
+  std::vector<std::string> calls;
+  for (const std::string& line : lines)
+    if (line.rfind(c.call + "(", 0) == 0) calls.push_back(line);
+  ASSERT_GE(calls.size(), static_cast<size_t>(number))
+      << test_support::read_text(logs / "injected");
+  const std::string& named = calls[static_cast<size_t>(number) - 1];
+  EXPECT_NE(std::string::npos, named.find(".diskstamp-")) << named;
+  // It did make the name: an open returns a descriptor, a link 0.
+  const size_t equals = named.rfind(" = ");
+  ASSERT_NE(std::string::npos, equals) << named;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(named[equals + 3]))) << named;
+  EXPECT_EQ(c.signal, r.signal) << "status " << r.status << "\n" << r.out << r.err;
+  EXPECT_EQ(text("OLD"), read_file(path("out.bin")));
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "out.bin"}), work.listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InjectedSignal,
+    testing::Values(injected_case{"SIGTERM on the named open", DISKSTAMP_FALLBACKS_BINARY, "openat",
+                                  SIGTERM, "SIGTERM"},
+                    injected_case{"SIGINT on the named open", DISKSTAMP_FALLBACKS_BINARY, "openat",
+                                  SIGINT, "SIGINT"},
+                    injected_case{"SIGHUP on the named open", DISKSTAMP_FALLBACKS_BINARY, "openat",
+                                  SIGHUP, "SIGHUP"},
+                    injected_case{"SIGTERM on the naming link", DISKSTAMP_BINARY, "linkat", SIGTERM,
+                                  "SIGTERM"},
+                    injected_case{"SIGPIPE on the naming link", DISKSTAMP_BINARY, "linkat", SIGPIPE,
+                                  "SIGPIPE"}),
+    case_name());
+
+class Direct : public InScratchFolder, public testing::WithParamInterface<path_case> {};
+
+// An output that leads to no regular file, through a link too, is written
+// directly: /dev/fd/3 onto a pipe gets the stamped file, and the report still
+// goes to standard output.
+TEST_P(Direct, WritesAPipeReachedThroughALink) {
+  put("in.bin", data_100());
+  run_options options;
+  options.stdout_pipe = true;
+  run_result r =
+      run({"-c", "exec \"$0\" -s 32768 in.bin /dev/fd/3 3>&1 >report", GetParam().binary}, options,
+          "/bin/sh");
+  EXPECT_EQ(0, r.status) << r.err;
+  bytes expected = test_support::header_for(100, 32768);
+  const bytes data = data_100();
+  expected.insert(expected.end(), data.begin(), data.end());
+  EXPECT_EQ(std::string(expected.begin(), expected.end()), r.out);
+  // The report is the one a run to a file gives, and so are the bytes.
+  run_result to_file = run({"-s", "32768", "in.bin", "file.bin"}, {}, GetParam().binary);
+  EXPECT_EQ(to_file.out, test_support::read_text(path("report")));
+  EXPECT_EQ(expected, read_file(path("file.bin")));
+  EXPECT_EQ((std::vector<std::string>{"file.bin", "in.bin", "report"}), work.listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Direct, testing::ValuesIn(both_paths), case_name());
+
+// A folder whose path is 4093 bytes long, the most a path to a folder can be:
+// the temporary file's name, relative to the open folder, always fits.
+class LongFolder : public InScratchFolder, public testing::WithParamInterface<path_case> {
+ protected:
+  // Makes the folder a piece at a time (its whole path is too long for any
+  // one call from the test's folder) and returns it open, or -1.
+  int make_long_folder(std::string& relative) {
+    int fd = ::open(work.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    relative.clear();
+    for (int i = 0; fd >= 0 && relative.size() < 4093; i++) {
+      const size_t room = 4093 - relative.size() - (relative.empty() ? 0 : 1);
+      const std::string part(room > 255 ? 255 : room, static_cast<char>('a' + i));
+      relative += (relative.empty() ? "" : "/") + part;
+      const int made = mkdirat(fd, part.c_str(), 0755);
+      const int next = made == 0 ? openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+      close(fd);
+      fd = next;
+    }
+    return fd;
+  }
+};
+
+TEST_P(LongFolder, TakesTheTemporaryFileAtAnyLength) {
+  std::string folder;
+  const int fd = make_long_folder(folder);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(4093u, folder.size());
+  put("in.bin", data_100());
+  for (const char* kind : {"new", "existing"}) {
+    SCOPED_TRACE(kind);
+    run_result r = run({"in.bin", folder + "/out.bin"}, {}, GetParam().binary);
+    EXPECT_EQ(0, r.status) << r.out;
+    const int out = openat(fd, "out.bin", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    bytes got(512);
+    const ssize_t length = read(out, got.data(), got.size());
+    close(out);
+    got.resize(length < 0 ? 0 : static_cast<size_t>(length));
+    EXPECT_EQ(stamped_100(), got);
+    const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(listing, 0);
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", listing);
+    EXPECT_EQ(std::vector<std::string>{"out.bin"}, test_support::list_folder(self));
+    close(listing);
+  }
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LongFolder, testing::ValuesIn(both_paths), case_name());
+
+}  // namespace
