@@ -62,12 +62,23 @@ bytes defb_values(const std::string& source) {
   return values;
 }
 
+// One write a player makes to a channel's volume register (8, 9 or 10).
+struct volume_write {
+  uint8_t reg;
+  uint8_t value;
+  bool operator==(const volume_write&) const = default;
+};
+using volume_writes = std::vector<volume_write>;
+
 // What a player should write to channel A's volume for wavpour's bytes.
-bytes volumes_for(const bytes& data, int mode) {
-  if (mode == 0) return data;
-  bytes volumes;
+volume_writes volumes_for(const bytes& data, int mode) {
+  volume_writes volumes;
   for (unsigned char byte : data)
-    for (int bit = 7; bit >= 0; bit--) volumes.push_back((byte >> bit) & 1 ? 15 : 0);
+    if (mode == 0)
+      volumes.push_back({8, byte});
+    else
+      for (int bit = 7; bit >= 0; bit--)
+        volumes.push_back({8, static_cast<uint8_t>((byte >> bit) & 1 ? 15 : 0)});
   return volumes;
 }
 
@@ -98,6 +109,8 @@ struct spacing {
   double worst = 0;  // the largest distance of one spacing from kWantedSpacing
   uint64_t shortest = 0;
   uint64_t longest = 0;
+  uint64_t fade_in = 0;   // T-states from the first volume write to the first sample's
+  uint64_t fade_out = 0;  // and from the last sample's to the last volume write
 };
 
 spacing spacing_of(const std::vector<uint64_t>& times) {
@@ -114,12 +127,26 @@ spacing spacing_of(const std::vector<uint64_t>& times) {
   return s;
 }
 
-// Runs a player binary loaded at kOrg and checks everything it does against
-// the volumes it should write. Returns the spacing of the volume writes.
-spacing check_player_run(const bytes& binary, const bytes& expected, const std::string& what) {
+// What a player is to do with the AY: the samples' volume writes in order,
+// `per_sample` to a sample, and the mixer bits it turns off while it plays.
+struct wanted_run {
+  volume_writes samples;
+  size_t per_sample = 1;
+  uint8_t mixer_off = kChannelAOff;
+};
+
+// The channels' volumes at some point of a run, A to C.
+using volumes = std::array<int, 3>;
+
+// Runs a player binary loaded at kOrg and checks everything it does: the
+// samples' writes exactly, at the cadence; before them a fade from silence to
+// the first sample's output and after them one back to silence, each write
+// moving one channel by at most one step, at least 2 ms each; silence and
+// the mixer as found at the return. Returns the spacing of the samples.
+spacing check_player_run(const bytes& binary, const wanted_run& wanted, const std::string& what) {
   machine m;
   m.load(kOrg, binary);
-  const uint64_t step_cap = 1000 + 200 * expected.size();
+  const uint64_t step_cap = 10000 + 200 * wanted.samples.size();
   const run_end end = m.call(kOrg, step_cap);
   EXPECT_EQ(end, run_end::returned)
       << what
@@ -128,34 +155,70 @@ spacing check_player_run(const bytes& binary, const bytes& expected, const std::
       << ", PC " << m.pc();
   EXPECT_TRUE(m.stack_balanced()) << what;
   EXPECT_TRUE(m.interrupts_on()) << what << ": BASIC gets interrupts back";
+  EXPECT_EQ(m.ay(kMixer), kMixerFromBasic) << what << ": the mixer put back";
+  for (uint8_t reg = 8; reg <= 10; reg++)
+    EXPECT_EQ(int(m.ay(reg)), 0) << what << ": register " << int(reg) << " at the return";
 
-  bytes volumes;
-  std::vector<uint64_t> times;
+  std::vector<const port_write*> log;  // the volume writes
   // Each kind of fault is reported at its first write only.
   std::set<std::string> reported;
   auto fault = [&](bool bad, const std::string& kind, size_t index) {
     if (bad && reported.insert(kind).second)
       ADD_FAILURE() << what << ": " << kind << ", write " << index;
   };
+  const uint8_t off = wanted.mixer_off;
   for (size_t i = 0; i < m.writes().size(); i++) {
     const port_write& w = m.writes()[i];
     fault(w.port != kSelectPort && w.port != kDataPort,
           "a write to a port other than 0xfffd and 0xbffd (port " + std::to_string(w.port) + ")",
           i);
-    if (w.port != kDataPort || w.selected != kVolumeA) continue;
-    volumes.push_back(w.value);
-    times.push_back(w.t_state);
+    if (w.port != kDataPort || w.selected < 8 || w.selected > 10) continue;
+    log.push_back(&w);
     fault(w.interrupts_on, "interrupts on at a volume write", i);
-    fault((w.mixer & kChannelAOff) != kChannelAOff,
-          "tone or noise of channel A on at a volume write", i);
-    fault((w.mixer & ~kChannelAOff) != (kMixerFromBasic & ~kChannelAOff),
-          "channels B and C changed in the mixer at a volume write", i);
+    fault((w.mixer & off) != off, "tone or noise of a played channel on at a volume write", i);
+    fault((w.mixer & ~off) != (kMixerFromBasic & ~off),
+          "the rest of the mixer changed at a volume write", i);
   }
-  // Exactly the data: nothing lost, nothing after the last value.
-  EXPECT_EQ(volumes, expected) << what;
-  if (times.size() < 2) return {};
 
-  const spacing s = spacing_of(times);
+  // The samples: the first run of volume writes that is exactly theirs.
+  const size_t count = wanted.samples.size();
+  size_t first = count == 0 ? 0 : SIZE_MAX;
+  for (size_t p = 0; first == SIZE_MAX && p + count <= log.size(); p++)
+    if (std::equal(wanted.samples.begin(), wanted.samples.end(), log.begin() + p,
+                   [](const volume_write& v, const port_write* w) {
+                     return v.reg == w->selected && v.value == w->value;
+                   }))
+      first = p;
+  EXPECT_NE(first, SIZE_MAX) << what << ": the samples' writes, in order, none missing";
+  if (first == SIZE_MAX) return {};
+  const size_t last = first + count;  // one past
+
+  volumes now{};  // the model starts silent
+  bool loud_before = false, loud_after = false;
+  for (size_t i = 0; i < log.size(); i++) {
+    int& channel = now[log[i]->selected - 8];
+    const int value = log[i]->value;
+    if (i < first || i >= last)
+      fault(std::abs(value - channel) > 1, "a volume jump of more than one step in a fade", i);
+    else if (i < first + wanted.per_sample)
+      fault(value != channel, "the fade-in short of the first sample's output", i);
+    channel = value;
+    if (i + 1 == first) loud_before = now != volumes{};
+    if (i + 1 == last) loud_after = now != volumes{};
+  }
+  std::vector<uint64_t> times;
+  for (size_t i = first; i < last; i += wanted.per_sample) times.push_back(log[i]->t_state);
+  if (times.size() < 2) return {};
+  spacing s = spacing_of(times);
+  s.fade_in = log[first]->t_state - log[0]->t_state;
+  s.fade_out = log.back()->t_state - log[last - 1]->t_state;
+  const double fade = 0.002 * 3546900;
+  if (loud_before) {
+    EXPECT_GE(static_cast<double>(s.fade_in), fade) << what << ": the fade-in";
+  }
+  if (loud_after) {
+    EXPECT_GE(static_cast<double>(s.fade_out), fade) << what << ": the fade-out";
+  }
   EXPECT_NEAR(s.mean, kWantedSpacing, kWantedSpacing * 0.005) << what;
   EXPECT_LE(s.worst, 4.0) << what;
   EXPECT_EQ(s.shortest, s.longest) << what << ": every path through the loop alike";
@@ -194,21 +257,23 @@ TEST_P(PlayerTest, WritesEveryValueToChannelAVolumeAt8000HzThenReturns) {
 
   const bytes data = defb_values(test_support::read_text(folder / "sample.asm"));
   ASSERT_EQ(data.size(), c.mode == 0 ? c.samples : (c.samples + 7) / 8);
-  const bytes expected = volumes_for(data, c.mode);
+  const volume_writes expected = volumes_for(data, c.mode);
   if (c.samples > 0) {
-    const std::set<unsigned char> seen(expected.begin(), expected.end());
+    std::set<unsigned char> seen;
+    for (const volume_write& v : expected) seen.insert(v.value);
     ASSERT_EQ(seen.size(), c.mode == 0 ? 16u : 2u) << "the sound should use every value";
   }
 
 #ifdef EXAMPLES_HAVE_Z80EX
   const spacing s =
-      check_player_run(test_support::read_file(folder / "player.bin"), expected, c.name);
+      check_player_run(test_support::read_file(folder / "player.bin"), {expected}, c.name);
   if (expected.size() >= 2) {
     RecordProperty("mean_spacing", std::to_string(s.mean));
     RecordProperty("worst_spacing_off", std::to_string(s.worst));
     std::cout << c.name << ": " << expected.size() << " volume writes, mean spacing " << s.mean
               << " T-states (" << 3546900.0 / s.mean << " Hz at 3.5469 MHz), spacing " << s.shortest
-              << ".." << s.longest << ", worst " << s.worst << " from " << kWantedSpacing << "\n";
+              << ".." << s.longest << ", worst " << s.worst << " from " << kWantedSpacing
+              << "; fades " << s.fade_in << " and " << s.fade_out << " T-states\n";
   }
 #endif
 }
@@ -217,10 +282,13 @@ INSTANTIATE_TEST_SUITE_P(
     Players, PlayerTest,
     testing::Values(player_case{"levels", "play_levels.asm", 0, 712},
                     player_case{"levels_nothing_to_play", "play_levels.asm", 0, 0},
+                    // 520 samples end loud (192, on the way down), so there is a fade-out
+                    player_case{"levels_ending_loud", "play_levels.asm", 0, 520},
                     player_case{"bits", "play_bits.asm", 1, 712},
                     // 709 samples: the last byte holds 5 bits at its low end and plays as 8
                     player_case{"bits_partial_last_byte", "play_bits.asm", 1, 709},
-                    player_case{"bits_nothing_to_play", "play_bits.asm", 1, 0}),
+                    player_case{"bits_nothing_to_play", "play_bits.asm", 1, 0},
+                    player_case{"bits_ending_loud", "play_bits.asm", 1, 520}),
     test_support::case_name());
 
 // Copies examples/ (less the tests and any out/ a user's make left) to a
@@ -294,7 +362,8 @@ TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
   ASSERT_GT(player.size(), 128u);
   const bytes levels = defb_values(test_support::read_text(tree + "/out/sample.asm"));
   ASSERT_FALSE(levels.empty());
-  check_player_run(bytes(player.begin() + 128, player.end()), levels, "PLAYER.BIN");
+  check_player_run(bytes(player.begin() + 128, player.end()), {volumes_for(levels, 0)},
+                   "PLAYER.BIN");
 #endif
 }
 
