@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "level_map.h"
 #include "test_support.h"
 #include "wav_writer.h"
 
@@ -47,14 +48,16 @@ bytes test_samples(size_t count) {
   return samples;
 }
 
-// The bytes of wavpour's "defb &xx,..." lines, in order.
+// The bytes of the "defb &xx,..." lines of wavpour's output or of an
+// assembler file, in order; blanks before "defb" are skipped.
 bytes defb_values(const std::string& source) {
   bytes values;
   std::istringstream lines(source);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("defb ", 0) != 0) continue;
-    std::istringstream fields(line.substr(5));
+    const size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.compare(at, 5, "defb ") != 0) continue;
+    std::istringstream fields(line.substr(at + 5));
     std::string field;
     while (std::getline(fields, field, ','))
       values.push_back(static_cast<unsigned char>(std::strtol(field.c_str() + 1, nullptr, 16)));
@@ -70,15 +73,46 @@ struct volume_write {
 };
 using volume_writes = std::vector<volume_write>;
 
-// What a player should write to channel A's volume for wavpour's bytes.
+// The three-channel player's table as committed: for each sample value the
+// volume settings of channels A, B and C, 256 bytes each.
+bytes committed_psg3_table() {
+  return defb_values(test_support::read_text(EXAMPLES_DIR "/psg3_table.asm"));
+}
+
+// The table worked out again as psg3_table.asm says: for each value v the
+// settings a (channels A and C) and b (channel B) whose summed output
+// 2 L(a) + L(b) is nearest to 1.32 v / 255, the smaller a on a tie.
+bytes psg3_table_worked_out() {
+  bytes table(768);
+  for (int v = 0; v < 256; v++) {
+    const double target = 1.32 * v / 255;
+    double nearest = INFINITY;
+    for (int a = 0; a < PSG_LEVEL_COUNT; a++)
+      for (int b = 0; b < PSG_LEVEL_COUNT; b++) {
+        const double off = std::abs(2.0 * psg_levels[a] + psg_levels[b] - target);
+        if (off >= nearest) continue;
+        nearest = off;
+        table[v] = table[512 + v] = static_cast<unsigned char>(a);
+        table[256 + v] = static_cast<unsigned char>(b);
+      }
+  }
+  return table;
+}
+
+// What a player should write to the volume registers for wavpour's bytes.
 volume_writes volumes_for(const bytes& data, int mode) {
+  const bytes table = mode == 2 ? committed_psg3_table() : bytes();
   volume_writes volumes;
   for (unsigned char byte : data)
-    if (mode == 0)
+    if (mode == 0) {
       volumes.push_back({8, byte});
-    else
+    } else if (mode == 1) {
       for (int bit = 7; bit >= 0; bit--)
         volumes.push_back({8, static_cast<uint8_t>((byte >> bit) & 1 ? 15 : 0)});
+    } else {
+      for (uint8_t channel = 0; channel < 3 && table.size() == 768; channel++)
+        volumes.push_back({static_cast<uint8_t>(8 + channel), table[256 * channel + byte]});
+    }
   return volumes;
 }
 
@@ -109,6 +143,7 @@ struct spacing {
   double worst = 0;  // the largest distance of one spacing from kWantedSpacing
   uint64_t shortest = 0;
   uint64_t longest = 0;
+  uint64_t within = 0;    // T-states between one sample's writes, when it has several
   uint64_t fade_in = 0;   // T-states from the first volume write to the first sample's
   uint64_t fade_out = 0;  // and from the last sample's to the last volume write
 };
@@ -210,6 +245,13 @@ spacing check_player_run(const bytes& binary, const wanted_run& wanted, const st
   for (size_t i = first; i < last; i += wanted.per_sample) times.push_back(log[i]->t_state);
   if (times.size() < 2) return {};
   spacing s = spacing_of(times);
+  // A sample's writes: the same distance apart every time, the first and the
+  // last as far from the middle one.
+  std::set<uint64_t> within;
+  for (size_t i = first; i < last; i++)
+    if ((i - first) % wanted.per_sample != 0) within.insert(log[i]->t_state - log[i - 1]->t_state);
+  EXPECT_LE(within.size(), 1u) << what << ": the writes of a sample evenly spaced, every time";
+  if (!within.empty()) s.within = *within.begin();
   s.fade_in = log[first]->t_state - log[0]->t_state;
   s.fade_out = log.back()->t_state - log[last - 1]->t_state;
   const double fade = 0.002 * 3546900;
@@ -234,12 +276,15 @@ struct player_case {
   size_t samples;
 };
 
+// Bytes wavpour writes for `samples` at 8000 Hz in `mode`.
+size_t data_size(int mode, size_t samples) { return mode == 1 ? (samples + 7) / 8 : samples; }
+
 // Names the case in gtest's and ctest's listings instead of a byte dump.
 void PrintTo(const player_case& c, std::ostream* out) { *out << c.name; }
 
 class PlayerTest : public testing::TestWithParam<player_case> {};
 
-TEST_P(PlayerTest, WritesEveryValueToChannelAVolumeAt8000HzThenReturns) {
+TEST_P(PlayerTest, WritesEverySampleAt8000HzBetweenFadesThenReturns) {
   const std::string absent = missing({"pasmo"}, true);
   if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
   const player_case& c = GetParam();
@@ -247,6 +292,7 @@ TEST_P(PlayerTest, WritesEveryValueToChannelAVolumeAt8000HzThenReturns) {
   ASSERT_TRUE(
       test_support::write_file(folder / "sound.wav", mono_wav(8000, test_samples(c.samples))));
   std::filesystem::copy_file(EXAMPLES_DIR "/" + c.source, folder / "player.asm");
+  std::filesystem::copy_file(EXAMPLES_DIR "/psg3_table.asm", folder / "psg3_table.asm");
 
   const auto wavpour = run_program(WAVPOUR_BINARY, {"sound.wav", std::to_string(c.mode)},
                                    {.folder = folder.path(), .stdout_path = folder / "sample.asm"});
@@ -256,23 +302,34 @@ TEST_P(PlayerTest, WritesEveryValueToChannelAVolumeAt8000HzThenReturns) {
   ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
 
   const bytes data = defb_values(test_support::read_text(folder / "sample.asm"));
-  ASSERT_EQ(data.size(), c.mode == 0 ? c.samples : (c.samples + 7) / 8);
+  ASSERT_EQ(data.size(), data_size(c.mode, c.samples));
+  if (c.mode == 2) {
+    ASSERT_EQ(committed_psg3_table().size(), 768u) << "examples/psg3_table.asm";
+  }
   const volume_writes expected = volumes_for(data, c.mode);
   if (c.samples > 0) {
     std::set<unsigned char> seen;
     for (const volume_write& v : expected) seen.insert(v.value);
-    ASSERT_EQ(seen.size(), c.mode == 0 ? 16u : 2u) << "the sound should use every value";
+    if (c.mode == 2) seen = std::set<unsigned char>(data.begin(), data.end());
+    ASSERT_EQ(seen.size(), c.mode == 0   ? 16u
+                           : c.mode == 1 ? 2u
+                                         : 256u)
+        << "the sound should use every value";
   }
 
 #ifdef EXAMPLES_HAVE_Z80EX
+  // The three-channel player turns tone and noise off for all three.
+  const wanted_run wanted = {expected, c.mode == 2 ? 3u : 1u,
+                             static_cast<uint8_t>(c.mode == 2 ? 0x3f : kChannelAOff)};
   const spacing s =
-      check_player_run(test_support::read_file(folder / "player.bin"), {expected}, c.name);
+      check_player_run(test_support::read_file(folder / "player.bin"), wanted, c.name);
   if (expected.size() >= 2) {
     RecordProperty("mean_spacing", std::to_string(s.mean));
     RecordProperty("worst_spacing_off", std::to_string(s.worst));
     std::cout << c.name << ": " << expected.size() << " volume writes, mean spacing " << s.mean
               << " T-states (" << 3546900.0 / s.mean << " Hz at 3.5469 MHz), spacing " << s.shortest
               << ".." << s.longest << ", worst " << s.worst << " from " << kWantedSpacing
+              << (s.within ? "; a sample's writes " + std::to_string(s.within) + " apart" : "")
               << "; fades " << s.fade_in << " and " << s.fade_out << " T-states\n";
   }
 #endif
@@ -288,8 +345,15 @@ INSTANTIATE_TEST_SUITE_P(
                     // 709 samples: the last byte holds 5 bits at its low end and plays as 8
                     player_case{"bits_partial_last_byte", "play_bits.asm", 1, 709},
                     player_case{"bits_nothing_to_play", "play_bits.asm", 1, 0},
-                    player_case{"bits_ending_loud", "play_bits.asm", 1, 520}),
+                    player_case{"bits_ending_loud", "play_bits.asm", 1, 520},
+                    player_case{"three_channels", "play_psg3.asm", 2, 712},
+                    player_case{"three_channels_ending_loud", "play_psg3.asm", 2, 520},
+                    player_case{"three_channels_nothing_to_play", "play_psg3.asm", 2, 0}),
     test_support::case_name());
+
+TEST(Psg3Table, IsTheNearestPairOfSettingsToALineForEveryValue) {
+  EXPECT_EQ(committed_psg3_table(), psg3_table_worked_out());
+}
 
 // Copies examples/ (less the tests and any out/ a user's make left) to a
 // scratch folder, adds it all to a new git repository, and runs make there

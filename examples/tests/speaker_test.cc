@@ -399,24 +399,27 @@ struct way_of_playing {
   std::string source;  // the player in examples/; "" for the ideal 8-bit DAC
   int mode;            // wavpour's
   std::vector<double> today;
+  bool at_least = false;  // today's figures are floors (ceilings for idle noise), not within 1 dB
 };
 
 const std::vector<way_of_playing> kWays = {
     {"ideal 8-bit DAC", "", 0, {46.2, 26.5, 29.8, 30.0, -46.4}},
     {"mode 0", "play_levels.asm", 0, {17.7, 1.9, 6.6, 4.2, kQuietest}},
     {"mode 1", "play_bits.asm", 1, {7.3, 7.2, -4.3, 2.7, -4.6}},
+    {"mode 2", "play_psg3.asm", 2, {38, 18, 22, 21, -40}, true},
 };
 
 // The player assembled around wavpour's output for sound.wav, run; its
 // writes, or a failure on the way.
 std::string play(const scratch_folder& folder, const way_of_playing& p,
                  std::vector<port_write>& writes) {
-  std::filesystem::copy_file(EXAMPLES_DIR "/" + p.source, folder / "player.asm",
-                             std::filesystem::copy_options::overwrite_existing);
+  for (const std::string& name : {p.source, std::string("psg3_table.asm")})
+    std::filesystem::copy_file(EXAMPLES_DIR "/" + name, folder / name,
+                               std::filesystem::copy_options::overwrite_existing);
   const auto wavpour = run_program(WAVPOUR_BINARY, {"sound.wav", std::to_string(p.mode)},
                                    {.folder = folder.path(), .stdout_path = folder / "sample.asm"});
   if (wavpour.status != 0) return "wavpour failed: " + wavpour.err;
-  std::string failed = run_in(folder.path(), {"pasmo", "--bin", "player.asm", "player.bin"});
+  std::string failed = run_in(folder.path(), {"pasmo", "--bin", p.source, "player.bin"});
   if (!failed.empty()) return failed;
   machine m;
   m.load(32768, test_support::read_file(folder / "player.bin"));
@@ -473,7 +476,13 @@ TEST(Speaker, EachPlayerSoundsAsMeasured) {
       const double figure =
           sounds[r].idle ? idle_noise(table[r][w].rms, table[0][w].rms) : table[r][w].sinad;
       text << " | " << figure;
-      EXPECT_NEAR(figure, kWays[w].today[r], 1.0) << sounds[r].name << ", " << kWays[w].name;
+      const way_of_playing& way = kWays[w];
+      if (!way.at_least)
+        EXPECT_NEAR(figure, way.today[r], 1.0) << sounds[r].name << ", " << way.name;
+      else if (sounds[r].idle)
+        EXPECT_LE(figure, way.today[r]) << sounds[r].name << ", " << way.name;
+      else
+        EXPECT_GE(figure, way.today[r]) << sounds[r].name << ", " << way.name;
     }
   }
   std::cout << text.str() << "\n";
