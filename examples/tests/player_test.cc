@@ -355,9 +355,20 @@ TEST(Psg3Table, IsTheNearestPairOfSettingsToALineForEveryValue) {
   EXPECT_EQ(committed_psg3_table(), psg3_table_worked_out());
 }
 
-// Copies examples/ (less the tests and any out/ a user's make left) to a
-// scratch folder, adds it all to a new git repository, and runs make there
-// without hello.bin, so that everything comes from the sources.
+// Copies examples/, less the tests and any out/ a user's make left, to `tree`.
+void copy_examples(const std::string& tree) {
+  namespace fs = std::filesystem;
+  fs::create_directory(tree);
+  for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "out" && name != "tests")
+      fs::copy(entry.path(), tree + "/" + name, fs::copy_options::recursive);
+  }
+}
+
+// Copies examples/ to a scratch folder, adds it all to a new git repository,
+// and runs make there without hello.bin, so that everything comes from the
+// sources.
 TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
   // The run of the player off the disk also needs the emulator, as the
   // players' own cases do, which say so when it is missing.
@@ -366,12 +377,7 @@ TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
   namespace fs = std::filesystem;
   scratch_folder folder;
   const std::string tree = folder / "examples";
-  fs::create_directory(tree);
-  for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "out" && name != "tests")
-      fs::copy(entry.path(), tree + "/" + name, fs::copy_options::recursive);
-  }
+  copy_examples(tree);
   ASSERT_EQ(run_program("git", {"init", "-q"}, {.folder = tree}).status, 0);
   ASSERT_EQ(run_program("git", {"add", "."}, {.folder = tree}).status, 0);
   fs::remove(tree + "/hello.bin");
@@ -428,6 +434,33 @@ TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
   ASSERT_FALSE(levels.empty());
   check_player_run(bytes(player.begin() + 128, player.end()), {volumes_for(levels, 0)},
                    "PLAYER.BIN");
+#endif
+}
+
+// MODE=2 puts the three-channel player on the disk, with its table: it plays
+// beep.wav's sample values through all three channels.
+TEST(ExamplesMakefile, Mode2PutsTheThreeChannelPlayerOnTheDisk) {
+  const std::string absent = missing({"pasmo", "make", "dskform", "cpmcp"}, true);
+  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
+  scratch_folder folder;
+  const std::string tree = folder / "examples";
+  copy_examples(tree);
+  const auto make =
+      run_program("make", {"MODE=2", "DISKSTAMP=" DISKSTAMP_BINARY, "WAVPOUR=" WAVPOUR_BINARY},
+                  {.folder = tree});
+  ASSERT_EQ(make.status, 0) << make.out << make.err;
+  const std::string back = folder / "PLAYER.BIN";
+  const auto copy = run_program(
+      "cpmcp", {"-f", "pcw", "-T", "dsk", tree + "/out/disk.dsk", "0:PLAYER.BIN", back});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  const bytes player = test_support::read_file(back);
+  ASSERT_GT(player.size(), 128u);
+  const bytes values = defb_values(test_support::read_text(tree + "/out/sample.asm"));
+  ASSERT_FALSE(values.empty());
+  ASSERT_EQ(committed_psg3_table().size(), 768u) << "examples/psg3_table.asm";
+#ifdef EXAMPLES_HAVE_Z80EX
+  check_player_run(bytes(player.begin() + 128, player.end()), {volumes_for(values, 2), 3, 0x3f},
+                   "PLAYER.BIN, mode 2");
 #endif
 }
 
