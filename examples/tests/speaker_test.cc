@@ -5,9 +5,10 @@
 // sample-and-hold DAC at the same instants. The figure is SINAD: the power of
 // the source's part of the output over the power of everything else.
 //
-// The sounds are made at test time by sox (and espeak-ng for speech), as a
-// user would convert them (README, "Play it"): the 8-bit input with sox's
-// default dither. Every sox run is repeatable (-R), so the figures are too.
+// The test sounds are written here, the speech by espeak-ng; sox converts
+// each as a user would (README, "Play it"): the 8-bit input with sox's
+// default dither, the reference in floating point. Every sox run is
+// repeatable (-R), so the figures are too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
