@@ -51,6 +51,9 @@ ay_vol_c  equ 10
 
 start:
         di                      ; the ROM's interrupt would stretch a gap
+        exx
+        push hl                 ; BASIC needs HL' back as it was
+        exx
         ld bc,ay_select
         ld a,ay_mixer
         out (c),a
@@ -147,6 +150,9 @@ finish:
         ld a,(mixer)
         ld b,high ay_data
         out (c),a
+        exx
+        pop hl
+        exx
         ei
         ret
 

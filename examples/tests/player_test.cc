@@ -190,6 +190,7 @@ spacing check_player_run(const bytes& binary, const wanted_run& wanted, const st
       << ", PC " << m.pc();
   EXPECT_TRUE(m.stack_balanced()) << what;
   EXPECT_TRUE(m.interrupts_on()) << what << ": BASIC gets interrupts back";
+  EXPECT_TRUE(m.basic_registers_kept()) << what << ": BASIC gets HL' and IY back";
   EXPECT_EQ(m.ay(kMixer), kMixerFromBasic) << what << ": the mixer put back";
   for (uint8_t reg = 8; reg <= 10; reg++)
     EXPECT_EQ(int(m.ay(reg)), 0) << what << ": register " << int(reg) << " at the return";

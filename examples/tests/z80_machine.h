@@ -64,6 +64,8 @@ class machine {
     z80ex_set_reg(cpu_, regIM, 1);
     z80ex_set_reg(cpu_, regIFF1, 1);
     z80ex_set_reg(cpu_, regIFF2, 1);
+    z80ex_set_reg(cpu_, regHL_, kBasicAlternateHL);
+    z80ex_set_reg(cpu_, regIY, kBasicIY);
     for (uint64_t step = 0; step < step_cap; step++) {
       if (z80ex_last_op_type(cpu_) == 0 && z80ex_get_reg(cpu_, regPC) == kReturn)
         return run_end::returned;
@@ -75,6 +77,11 @@ class machine {
 
   bool stack_balanced() const { return z80ex_get_reg(cpu_, regSP) == kStack; }
   bool interrupts_on() const { return z80ex_get_reg(cpu_, regIFF1) != 0; }
+  // BASIC needs both back as they were when a USR routine returns.
+  bool basic_registers_kept() const {
+    return z80ex_get_reg(cpu_, regHL_) == kBasicAlternateHL &&
+           z80ex_get_reg(cpu_, regIY) == kBasicIY;
+  }
   uint16_t pc() const { return z80ex_get_reg(cpu_, regPC); }
   uint8_t ay(uint8_t reg) const { return ay_[reg]; }
   const std::vector<port_write>& writes() const { return writes_; }
@@ -82,6 +89,10 @@ class machine {
  private:
   static constexpr uint16_t kReturn = 0x7f00;  // a HALT, below the code
   static constexpr uint16_t kStack = 0x7ff0;
+  // What the ROM has in them during a USR call: the calculator's HL' and the
+  // system variables' base.
+  static constexpr uint16_t kBasicAlternateHL = 0x2758;
+  static constexpr uint16_t kBasicIY = 0x5c3a;
 
   static Z80EX_BYTE read_memory(Z80EX_CONTEXT*, Z80EX_WORD addr, int, void* self) {
     return static_cast<machine*>(self)->memory_[addr];
