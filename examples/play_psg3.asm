@@ -20,8 +20,8 @@
 ; With tone and noise of all three channels off in the mixer, each channel's
 ; output is held high and its volume alone sets its level; the chip adds the
 ; three. For each sample the table gives the three volumes (channels A and
-; C always equal), and the three writes follow each other 38 T-states apart:
-; A first, then B, then C. A moves 38 T-states early and C 38 T-states late,
+; C always equal), and the three writes follow each other 32 T-states apart:
+; A first, then B, then C. A moves 32 T-states early and C 32 T-states late,
 ; so between them they move as if both had moved with B, and the step in the
 ; output lands in one place.
 ;
@@ -37,8 +37,8 @@
 ; rate of 8006.5 Hz (0.08% fast, a pitch change too small to hear).
 ; For a machine clocked at 3.5 MHz (a 48K with an AY interface on the same
 ; ports) a sample is 3500000 / 8000 = 437.5 T-states: change "ld b,15" to
-; "ld b,14" in the loop and add two nops after it, which gives 438. Each step of the
-; delay count is 13 T-states, each nop 4.
+; "ld b,14" in the loop and add two nops after the djnz, which gives 438.
+; Each step of the delay count is 13 T-states, each nop 4.
 
 ay_select equ &fffd             ; write: register number; read: its value
 ay_data   equ &bffd             ; write: value for the selected register
@@ -71,68 +71,63 @@ start:
         ld a,(hl)
         call volumes_of         ; the first sample's volumes
         call fade               ; from silence up to them
+        ld hl,sample_end-data
+        ld (count),hl
+        ld ix,data              ; IX: the next sample
+        exx                     ; the other set: the select port and the
+        ld bc,ay_select         ; registers selected in the loop
+        ld d,ay_vol_b
+        ld e,ay_vol_c
+        ld l,ay_vol_a
+        exx
         ld bc,ay_select
         ld a,ay_vol_a
         out (c),a               ; channel A's volume selected for the loop
-        exx
-        ld hl,data              ; the other set: the samples and the table
-        ld de,sample_end-data
-        ld b,high psg3_table
-        exx
-        ld h,ay_vol_b           ; H and L: the registers selected in the loop
-        ld l,ay_vol_c
+        ld b,high ay_data       ; this set: the data port
 
 ; One pass per sample, 443 T-states from one sample's writes to the next's,
 ; the same on every pass (the only branch inside, "jp nz", takes 10 whether
-; taken or not). The alternate registers hold the sample pointer (HL'), the
-; count (DE') and the table (B' its page, C' the index); the main ones the
-; ports (C) and what the three writes need.
+; taken or not). "exx" switches between the data port (BC) and the select
+; port (BC'), so each volume write follows the last by exx, the select, exx
+; and the write: 4 + 12 + 4 + 12 = 32 T-states. D, E and A hold the three
+; volumes, D', E' and L' the registers to select; IX steps through the
+; samples and IY, which BASIC needs, is left alone.
 play:
-        exx                     ;  4
-        ld c,(hl)               ;  7  the sample value: the index
-        inc hl                  ;  6
-        ld a,(bc)               ;  7  channel A's volume
-        inc b                   ;  4
-        exx                     ;  4
-        ld d,a                  ;  4
-        exx                     ;  4
-        ld a,(bc)               ;  7  channel B's
-        inc b                   ;  4
-        exx                     ;  4
-        ld e,a                  ;  4
-        exx                     ;  4
-        ld a,(bc)               ;  7  channel C's, kept in A
-        dec b                   ;  4
-        dec b                   ;  4  the table's first page again
-        exx                     ;  4
-        ld b,high ay_data       ;  7
+        ld l,(ix+0)             ; 19  the sample value: the index
+        inc ix                  ; 10
+        ld h,high psg3_table    ;  7
+        ld d,(hl)               ;  7  channel A's volume
+        inc h                   ;  4
+        ld e,(hl)               ;  7  channel B's
+        inc h                   ;  4
+        ld a,(hl)               ;  7  channel C's
         out (c),d               ; 12  channel A (register 8 is selected)
-        ld b,high ay_select     ;  7
-        out (c),h               ; 12  select B's register
-        ld b,high ay_data       ;  7
-        out (c),e               ; 12  channel B, 38 after A
-        ld b,high ay_select     ;  7
-        out (c),l               ; 12  select C's register
-        ld b,high ay_data       ;  7
-        out (c),a               ; 12  channel C, 38 after B
-        ld b,high ay_select     ;  7
-        ld a,ay_vol_a           ;  7
-        out (c),a               ; 12  A's register again, for the next pass
         exx                     ;  4
-        dec de                  ;  6
-        ld a,d                  ;  4
-        or e                    ;  4
+        out (c),d               ; 12  select B's register
         exx                     ;  4
+        out (c),e               ; 12  channel B, 32 after A
+        exx                     ;  4
+        out (c),e               ; 12  select C's register
+        exx                     ;  4
+        out (c),a               ; 12  channel C, 32 after B
+        exx                     ;  4
+        out (c),l               ; 12  A's register again, for the next pass
+        exx                     ;  4
+        ld hl,(count)           ; 16
+        dec hl                  ;  6
+        ld (count),hl           ; 16
+        ld a,h                  ;  4
+        or l                    ;  4
         ld b,15                 ;  7
         djnz $                  ; 190 = 14 turns of 13 and a last one of 8
+        ld b,high ay_data       ;  7  the delay used B, the port needs it back
         nop                     ;  4
-        ld a,0                  ;  7  (a wait that keeps the flags)
-        jp nz,play              ; 10  -> 82+121+22+7+190+4+7+10 = 443
+        nop                     ;  4
+        ld a,0                  ;  7  (waits that keep the flags)
+        ld a,0                  ;  7
+        jp nz,play              ; 10  -> 65+96+46+7+190+7+22+10 = 443
 
-        exx
-        dec hl
-        ld a,(hl)               ; the last sample, where the channels are now
-        exx
+        ld a,(ix-1)             ; the last sample, where the channels are now
         call volumes_of
         ld hl,targets
         ld de,volumes
@@ -211,6 +206,7 @@ fade_write:
         ret
 
 mixer:   defb 0
+count:   defw 0                 ; samples still to play
 volumes: defb 0,0,0             ; A, B and C as last written; silent between runs
 targets: defb 0,0,0
 
