@@ -9,7 +9,14 @@
 ; RANDOMIZE USR 32768. Memory from &8000 up is RAM bank 2, then from &C000
 ; bank 0 as BASIC leaves it paged; on every 128K model neither is contended
 ; by the video chip, so the loop below runs at its counted speed. It
-; returns to BASIC when the last bit has been written.
+; returns to BASIC when the last bit has been written and faded out.
+;
+; Channel A fades in from silence to the first bit's volume before the first
+; sample and out to silence after the last, one volume step a write, 15
+; writes 520 to 537 T-states apart (2.2 ms): a jump straight to volume 15
+; would click. The fades stand outside the samples' timing. Channel A's
+; volume is 0 when the player returns, so putting the mixer back makes no
+; sound.
 ;
 ; Every byte is played as eight bits, bit 7 first. When the sample's length
 ; is not a multiple of eight, wavpour writes the last byte as gathered, its
@@ -50,7 +57,12 @@ start:
         ld de,sample_end-data   ; eight bits per byte
         ld a,d
         or e
-        jp z,finish             ; nothing to play
+        jp z,finish             ; nothing to play: A = 0, nothing to fade from
+        ld a,(hl)
+        rlca                    ; the first bit into carry
+        sbc a,a
+        and 15
+        call fade_in            ; up to the first bit's volume
 
 ; One pass per byte, eight writes 443 T-states apart. The byte is read where
 ; it lies: "rlc (hl)" moves its top bit into carry, and eight of them leave
@@ -88,8 +100,13 @@ byte:
         or e                    ;  4
         jp nz,byte              ; 10  -> 15+4+7+12+6+7+364+4+6+4+4+10 = 443
 
-; The last bit's volume stays on channel A; only the mixer is put back.
+        dec hl
+        ld a,(hl)
+        rrca                    ; the last bit into carry
+        sbc a,a
+        and 15                  ; its volume, where channel A is now
 finish:
+        call fade_out
         ld b,high ay_select
         ld a,ay_mixer
         out (c),a
@@ -98,6 +115,53 @@ finish:
         out (c),a
         ei
         ret
+
+; Fades channel A from 0 up to the volume in A: 15 writes, each one step
+; nearer, or the volume again once it is reached. Keeps HL and DE.
+fade_in:
+        push de
+        ld d,a                  ; the volume to reach
+        ld e,0                  ; channel A's volume now
+        ld a,15                 ; writes to go
+fade_in_step:
+        push af
+        ld a,e
+        cp d
+        jr nc,fade_in_write     ; reached
+        inc e
+fade_in_write:
+        ld a,e
+        out (c),a
+        call fade_wait
+        pop af
+        dec a
+        jr nz,fade_in_step
+        pop de
+        ret
+
+; Fades channel A from the volume in A down to 0, in the same steps.
+fade_out:
+        ld e,a                  ; channel A's volume now
+        ld d,15                 ; writes to go
+fade_out_step:
+        ld a,e
+        or a
+        jr z,fade_out_write     ; silent already
+        dec e
+fade_out_write:
+        ld a,e
+        out (c),a
+        call fade_wait
+        dec d
+        jr nz,fade_out_step
+        ret
+
+; 465 T-states with the call; B is the data port's again at the end.
+fade_wait:
+        ld b,33                 ;  7
+        djnz $                  ; 424 = 32 turns of 13 and a last one of 8
+        ld b,high ay_data       ;  7
+        ret                     ; 10, and 17 for the call
 
 mixer:  defb 0
 

@@ -9,7 +9,13 @@
 ; RANDOMIZE USR 32768. Memory from &8000 up is RAM bank 2, then from &C000
 ; bank 0 as BASIC leaves it paged; on every 128K model neither is contended
 ; by the video chip, so the loop below runs at its counted speed. It
-; returns to BASIC when the last level has been written.
+; returns to BASIC when the last level has been written and faded out.
+;
+; Channel A fades in from silence to the first level before the first sample
+; and out to silence after the last, one volume step a write, 15 writes 520 to
+; 537 T-states apart (2.2 ms): a jump straight to the first level would click.
+; The fades stand outside the samples' timing. Channel A's volume is 0 when
+; the player returns, so putting the mixer back makes no sound.
 ;
 ; With tone and noise of channel A off in the mixer, the channel's output is
 ; held high and its volume register alone sets the level: writing a new level
@@ -49,7 +55,9 @@ start:
         ld de,sample_end-data   ; one level per byte
         ld a,d
         or e
-        jr z,finish             ; nothing to play
+        jr z,finish             ; nothing to play: A = 0, nothing to fade from
+        ld a,(hl)
+        call fade_in            ; up to the first level
 
 ; One pass per sample, 443 T-states from one "out" to the next, the same on
 ; every pass (the only branch inside, "jp nz", takes 10 whether taken or not).
@@ -67,8 +75,10 @@ play:
         or e                    ;  4
         jp nz,play              ; 10  -> 7+12+6+7+372+7+4+4+6+4+4+10 = 443
 
-; The last level stays on channel A; only the mixer is put back.
+        dec hl
+        ld a,(hl)               ; the last level, where channel A is now
 finish:
+        call fade_out
         ld b,high ay_select
         ld a,ay_mixer
         out (c),a
@@ -77,6 +87,53 @@ finish:
         out (c),a
         ei
         ret
+
+; Fades channel A from 0 up to the level in A: 15 writes, each one step
+; nearer, or the level again once it is reached. Keeps HL and DE.
+fade_in:
+        push de
+        ld d,a                  ; the level to reach
+        ld e,0                  ; channel A's level now
+        ld a,15                 ; writes to go
+fade_in_step:
+        push af
+        ld a,e
+        cp d
+        jr nc,fade_in_write     ; reached
+        inc e
+fade_in_write:
+        ld a,e
+        out (c),a
+        call fade_wait
+        pop af
+        dec a
+        jr nz,fade_in_step
+        pop de
+        ret
+
+; Fades channel A from the level in A down to 0, in the same steps.
+fade_out:
+        ld e,a                  ; channel A's level now
+        ld d,15                 ; writes to go
+fade_out_step:
+        ld a,e
+        or a
+        jr z,fade_out_write     ; silent already
+        dec e
+fade_out_write:
+        ld a,e
+        out (c),a
+        call fade_wait
+        dec d
+        jr nz,fade_out_step
+        ret
+
+; 465 T-states with the call; B is the data port's again at the end.
+fade_wait:
+        ld b,33                 ;  7
+        djnz $                  ; 424 = 32 turns of 13 and a last one of 8
+        ld b,high ay_data       ;  7
+        ret                     ; 10, and 17 for the call
 
 mixer:  defb 0
 

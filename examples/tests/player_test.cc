@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "level_map.h"
 #include "test_support.h"
 #include "wav_writer.h"
 
 #ifdef EXAMPLES_HAVE_Z80EX
-#include <z80ex.h>
+#include "z80_machine.h"
 #endif
 
 namespace {
@@ -47,14 +48,16 @@ bytes test_samples(size_t count) {
   return samples;
 }
 
-// The bytes of wavpour's "defb &xx,..." lines, in order.
+// The bytes of the "defb &xx,..." lines of wavpour's output or of an
+// assembler file, in order; blanks before "defb" are skipped.
 bytes defb_values(const std::string& source) {
   bytes values;
   std::istringstream lines(source);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("defb ", 0) != 0) continue;
-    std::istringstream fields(line.substr(5));
+    const size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.compare(at, 5, "defb ") != 0) continue;
+    std::istringstream fields(line.substr(at + 5));
     std::string field;
     while (std::getline(fields, field, ','))
       values.push_back(static_cast<unsigned char>(std::strtol(field.c_str() + 1, nullptr, 16)));
@@ -62,12 +65,54 @@ bytes defb_values(const std::string& source) {
   return values;
 }
 
-// What a player should write to channel A's volume for wavpour's bytes.
-bytes volumes_for(const bytes& data, int mode) {
-  if (mode == 0) return data;
-  bytes volumes;
+// One write a player makes to a channel's volume register (8, 9 or 10).
+struct volume_write {
+  uint8_t reg;
+  uint8_t value;
+  bool operator==(const volume_write&) const = default;
+};
+using volume_writes = std::vector<volume_write>;
+
+// The three-channel player's table as committed: for each sample value the
+// volume settings of channels A, B and C, 256 bytes each.
+bytes committed_psg3_table() {
+  return defb_values(test_support::read_text(EXAMPLES_DIR "/psg3_table.asm"));
+}
+
+// The table worked out again as psg3_table.asm says: for each value v the
+// settings a (channels A and C) and b (channel B) whose summed output
+// 2 L(a) + L(b) is nearest to 1.32 v / 255, the smaller a on a tie.
+bytes psg3_table_worked_out() {
+  bytes table(768);
+  for (int v = 0; v < 256; v++) {
+    const double target = 1.32 * v / 255;
+    double nearest = INFINITY;
+    for (int a = 0; a < PSG_LEVEL_COUNT; a++)
+      for (int b = 0; b < PSG_LEVEL_COUNT; b++) {
+        const double off = std::abs(2.0 * psg_levels[a] + psg_levels[b] - target);
+        if (off >= nearest) continue;
+        nearest = off;
+        table[v] = table[512 + v] = static_cast<unsigned char>(a);
+        table[256 + v] = static_cast<unsigned char>(b);
+      }
+  }
+  return table;
+}
+
+// What a player should write to the volume registers for wavpour's bytes.
+volume_writes volumes_for(const bytes& data, int mode) {
+  const bytes table = mode == 2 ? committed_psg3_table() : bytes();
+  volume_writes volumes;
   for (unsigned char byte : data)
-    for (int bit = 7; bit >= 0; bit--) volumes.push_back((byte >> bit) & 1 ? 15 : 0);
+    if (mode == 0) {
+      volumes.push_back({8, byte});
+    } else if (mode == 1) {
+      for (int bit = 7; bit >= 0; bit--)
+        volumes.push_back({8, static_cast<uint8_t>((byte >> bit) & 1 ? 15 : 0)});
+    } else {
+      for (uint8_t channel = 0; channel < 3 && table.size() == 768; channel++)
+        volumes.push_back({static_cast<uint8_t>(8 + channel), table[256 * channel + byte]});
+    }
   return volumes;
 }
 
@@ -88,110 +133,19 @@ std::string missing(std::initializer_list<const char*> tools, bool emulator) {
 
 #ifdef EXAMPLES_HAVE_Z80EX
 
-constexpr uint16_t kSelectPort = 0xfffd;
-constexpr uint16_t kDataPort = 0xbffd;
-constexpr uint8_t kMixer = 7;
-constexpr uint8_t kVolumeA = 8;
 constexpr uint8_t kChannelAOff = 0x09;  // mixer bits: tone A, noise A
-// Tone and noise on for A, off for B and C, I/O port A an output: a player
-// that leaves the mixer alone keeps channel A's square wave on top.
-constexpr uint8_t kMixerFromBasic = 0x76;
 
 // 3546900 Hz / 8000 Hz, the +3's T-states per output sample.
 constexpr double kWantedSpacing = 3546900.0 / 8000.0;
-
-struct port_write {
-  uint64_t t_state;  // from the start of the run, when the write happened
-  uint16_t port;     // all 16 address lines
-  uint8_t value;
-  uint8_t selected;    // the AY register selected at the time
-  uint8_t mixer;       // AY register 7 at the time
-  bool interrupts_on;  // IFF1 at the time
-};
-
-enum class run_end { returned, halted_elsewhere, step_cap };
-
-// A Z80 with 64 KiB of RAM, every byte outside the loaded code a HALT, so a
-// stray jump stops the run. Port writes are logged; the AY's register file is
-// modelled so that reading 0xfffd gives the selected register, as on the +3.
-class machine {
- public:
-  machine() {
-    memory_.fill(0x76);
-    cpu_ = z80ex_create(read_memory, this, write_memory, this, read_port, this, write_port, this,
-                        read_interrupt_vector, this);
-  }
-  ~machine() { z80ex_destroy(cpu_); }
-  machine(const machine&) = delete;
-  machine& operator=(const machine&) = delete;
-
-  void load(uint16_t at, const bytes& code) {
-    ASSERT_LE(at + code.size(), memory_.size());
-    std::copy(code.begin(), code.end(), memory_.begin() + at);
-  }
-
-  // Calls `start` as BASIC's USR would, interrupts enabled, and runs until
-  // the return address is reached.
-  run_end call(uint16_t start, uint64_t step_cap) {
-    ay_[kMixer] = kMixerFromBasic;
-    memory_[kStack - 2] = kReturn & 0xff;
-    memory_[kStack - 1] = kReturn >> 8;
-    z80ex_reset(cpu_);
-    z80ex_set_reg(cpu_, regSP, kStack - 2);
-    z80ex_set_reg(cpu_, regPC, start);
-    z80ex_set_reg(cpu_, regIM, 1);
-    z80ex_set_reg(cpu_, regIFF1, 1);
-    z80ex_set_reg(cpu_, regIFF2, 1);
-    for (uint64_t step = 0; step < step_cap; step++) {
-      if (z80ex_last_op_type(cpu_) == 0 && z80ex_get_reg(cpu_, regPC) == kReturn)
-        return run_end::returned;
-      if (z80ex_doing_halt(cpu_)) return run_end::halted_elsewhere;
-      t_states_ += z80ex_step(cpu_);
-    }
-    return run_end::step_cap;
-  }
-
-  bool stack_balanced() const { return z80ex_get_reg(cpu_, regSP) == kStack; }
-  bool interrupts_on() const { return z80ex_get_reg(cpu_, regIFF1) != 0; }
-  uint16_t pc() const { return z80ex_get_reg(cpu_, regPC); }
-  const std::vector<port_write>& writes() const { return writes_; }
-
- private:
-  static constexpr uint16_t kReturn = 0x7f00;  // a HALT, below the code
-  static constexpr uint16_t kStack = 0x7ff0;
-
-  static Z80EX_BYTE read_memory(Z80EX_CONTEXT*, Z80EX_WORD addr, int, void* self) {
-    return static_cast<machine*>(self)->memory_[addr];
-  }
-  static void write_memory(Z80EX_CONTEXT*, Z80EX_WORD addr, Z80EX_BYTE value, void* self) {
-    static_cast<machine*>(self)->memory_[addr] = value;
-  }
-  static Z80EX_BYTE read_port(Z80EX_CONTEXT*, Z80EX_WORD port, void* self) {
-    const machine& m = *static_cast<machine*>(self);
-    return port == kSelectPort && m.selected_ < m.ay_.size() ? m.ay_[m.selected_] : 0xff;
-  }
-  static void write_port(Z80EX_CONTEXT* cpu, Z80EX_WORD port, Z80EX_BYTE value, void* self) {
-    machine& m = *static_cast<machine*>(self);
-    m.writes_.push_back({m.t_states_ + static_cast<uint64_t>(z80ex_op_tstate(cpu)), port, value,
-                         m.selected_, m.ay_[kMixer], z80ex_get_reg(cpu, regIFF1) != 0});
-    if (port == kSelectPort) m.selected_ = value;
-    if (port == kDataPort && m.selected_ < m.ay_.size()) m.ay_[m.selected_] = value;
-  }
-  static Z80EX_BYTE read_interrupt_vector(Z80EX_CONTEXT*, void*) { return 0xff; }
-
-  Z80EX_CONTEXT* cpu_;
-  std::array<uint8_t, 65536> memory_;
-  std::array<uint8_t, 16> ay_{};
-  uint8_t selected_ = 0;
-  uint64_t t_states_ = 0;
-  std::vector<port_write> writes_;
-};
 
 struct spacing {
   double mean = 0;
   double worst = 0;  // the largest distance of one spacing from kWantedSpacing
   uint64_t shortest = 0;
   uint64_t longest = 0;
+  uint64_t within = 0;    // T-states between one sample's writes, when it has several
+  uint64_t fade_in = 0;   // T-states from the first volume write to the first sample's
+  uint64_t fade_out = 0;  // and from the last sample's to the last volume write
 };
 
 spacing spacing_of(const std::vector<uint64_t>& times) {
@@ -208,12 +162,26 @@ spacing spacing_of(const std::vector<uint64_t>& times) {
   return s;
 }
 
-// Runs a player binary loaded at kOrg and checks everything it does against
-// the volumes it should write. Returns the spacing of the volume writes.
-spacing check_player_run(const bytes& binary, const bytes& expected, const std::string& what) {
+// What a player is to do with the AY: the samples' volume writes in order,
+// `per_sample` to a sample, and the mixer bits it turns off while it plays.
+struct wanted_run {
+  volume_writes samples;
+  size_t per_sample = 1;
+  uint8_t mixer_off = kChannelAOff;
+};
+
+// The channels' volumes at some point of a run, A to C.
+using volumes = std::array<int, 3>;
+
+// Runs a player binary loaded at kOrg and checks everything it does: the
+// samples' writes exactly, at the cadence; before them a fade from silence to
+// the first sample's output and after them one back to silence, each write
+// moving one channel by at most one step, at least 2 ms each; silence and
+// the mixer as found at the return. Returns the spacing of the samples.
+spacing check_player_run(const bytes& binary, const wanted_run& wanted, const std::string& what) {
   machine m;
   m.load(kOrg, binary);
-  const uint64_t step_cap = 1000 + 200 * expected.size();
+  const uint64_t step_cap = 10000 + 200 * wanted.samples.size();
   const run_end end = m.call(kOrg, step_cap);
   EXPECT_EQ(end, run_end::returned)
       << what
@@ -222,34 +190,78 @@ spacing check_player_run(const bytes& binary, const bytes& expected, const std::
       << ", PC " << m.pc();
   EXPECT_TRUE(m.stack_balanced()) << what;
   EXPECT_TRUE(m.interrupts_on()) << what << ": BASIC gets interrupts back";
+  EXPECT_TRUE(m.basic_registers_kept()) << what << ": BASIC gets HL' and IY back";
+  EXPECT_EQ(m.ay(kMixer), kMixerFromBasic) << what << ": the mixer put back";
+  for (uint8_t reg = 8; reg <= 10; reg++)
+    EXPECT_EQ(int(m.ay(reg)), 0) << what << ": register " << int(reg) << " at the return";
 
-  bytes volumes;
-  std::vector<uint64_t> times;
+  std::vector<const port_write*> log;  // the volume writes
   // Each kind of fault is reported at its first write only.
   std::set<std::string> reported;
   auto fault = [&](bool bad, const std::string& kind, size_t index) {
     if (bad && reported.insert(kind).second)
       ADD_FAILURE() << what << ": " << kind << ", write " << index;
   };
+  const uint8_t off = wanted.mixer_off;
   for (size_t i = 0; i < m.writes().size(); i++) {
     const port_write& w = m.writes()[i];
     fault(w.port != kSelectPort && w.port != kDataPort,
           "a write to a port other than 0xfffd and 0xbffd (port " + std::to_string(w.port) + ")",
           i);
-    if (w.port != kDataPort || w.selected != kVolumeA) continue;
-    volumes.push_back(w.value);
-    times.push_back(w.t_state);
+    if (w.port != kDataPort || w.selected < 8 || w.selected > 10) continue;
+    log.push_back(&w);
     fault(w.interrupts_on, "interrupts on at a volume write", i);
-    fault((w.mixer & kChannelAOff) != kChannelAOff,
-          "tone or noise of channel A on at a volume write", i);
-    fault((w.mixer & ~kChannelAOff) != (kMixerFromBasic & ~kChannelAOff),
-          "channels B and C changed in the mixer at a volume write", i);
+    fault((w.mixer & off) != off, "tone or noise of a played channel on at a volume write", i);
+    fault((w.mixer & ~off) != (kMixerFromBasic & ~off),
+          "the rest of the mixer changed at a volume write", i);
   }
-  // Exactly the data: nothing lost, nothing after the last value.
-  EXPECT_EQ(volumes, expected) << what;
-  if (times.size() < 2) return {};
 
-  const spacing s = spacing_of(times);
+  // The samples: the first run of volume writes that is exactly theirs.
+  const size_t count = wanted.samples.size();
+  size_t first = count == 0 ? 0 : SIZE_MAX;
+  for (size_t p = 0; first == SIZE_MAX && p + count <= log.size(); p++)
+    if (std::equal(wanted.samples.begin(), wanted.samples.end(), log.begin() + p,
+                   [](const volume_write& v, const port_write* w) {
+                     return v.reg == w->selected && v.value == w->value;
+                   }))
+      first = p;
+  EXPECT_NE(first, SIZE_MAX) << what << ": the samples' writes, in order, none missing";
+  if (first == SIZE_MAX) return {};
+  const size_t last = first + count;  // one past
+
+  volumes now{};  // the model starts silent
+  bool loud_before = false, loud_after = false;
+  for (size_t i = 0; i < log.size(); i++) {
+    int& channel = now[log[i]->selected - 8];
+    const int value = log[i]->value;
+    if (i < first || i >= last)
+      fault(std::abs(value - channel) > 1, "a volume jump of more than one step in a fade", i);
+    else if (i < first + wanted.per_sample)
+      fault(value != channel, "the fade-in short of the first sample's output", i);
+    channel = value;
+    if (i + 1 == first) loud_before = now != volumes{};
+    if (i + 1 == last) loud_after = now != volumes{};
+  }
+  std::vector<uint64_t> times;
+  for (size_t i = first; i < last; i += wanted.per_sample) times.push_back(log[i]->t_state);
+  if (times.size() < 2) return {};
+  spacing s = spacing_of(times);
+  // A sample's writes: the same distance apart every time, the first and the
+  // last as far from the middle one.
+  std::set<uint64_t> within;
+  for (size_t i = first; i < last; i++)
+    if ((i - first) % wanted.per_sample != 0) within.insert(log[i]->t_state - log[i - 1]->t_state);
+  EXPECT_LE(within.size(), 1u) << what << ": the writes of a sample evenly spaced, every time";
+  if (!within.empty()) s.within = *within.begin();
+  s.fade_in = log[first]->t_state - log[0]->t_state;
+  s.fade_out = log.back()->t_state - log[last - 1]->t_state;
+  const double fade = 0.002 * 3546900;
+  if (loud_before) {
+    EXPECT_GE(static_cast<double>(s.fade_in), fade) << what << ": the fade-in";
+  }
+  if (loud_after) {
+    EXPECT_GE(static_cast<double>(s.fade_out), fade) << what << ": the fade-out";
+  }
   EXPECT_NEAR(s.mean, kWantedSpacing, kWantedSpacing * 0.005) << what;
   EXPECT_LE(s.worst, 4.0) << what;
   EXPECT_EQ(s.shortest, s.longest) << what << ": every path through the loop alike";
@@ -265,12 +277,15 @@ struct player_case {
   size_t samples;
 };
 
+// Bytes wavpour writes for `samples` at 8000 Hz in `mode`.
+size_t data_size(int mode, size_t samples) { return mode == 1 ? (samples + 7) / 8 : samples; }
+
 // Names the case in gtest's and ctest's listings instead of a byte dump.
 void PrintTo(const player_case& c, std::ostream* out) { *out << c.name; }
 
 class PlayerTest : public testing::TestWithParam<player_case> {};
 
-TEST_P(PlayerTest, WritesEveryValueToChannelAVolumeAt8000HzThenReturns) {
+TEST_P(PlayerTest, WritesEverySampleAt8000HzBetweenFadesThenReturns) {
   const std::string absent = missing({"pasmo"}, true);
   if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
   const player_case& c = GetParam();
@@ -278,6 +293,7 @@ TEST_P(PlayerTest, WritesEveryValueToChannelAVolumeAt8000HzThenReturns) {
   ASSERT_TRUE(
       test_support::write_file(folder / "sound.wav", mono_wav(8000, test_samples(c.samples))));
   std::filesystem::copy_file(EXAMPLES_DIR "/" + c.source, folder / "player.asm");
+  std::filesystem::copy_file(EXAMPLES_DIR "/psg3_table.asm", folder / "psg3_table.asm");
 
   const auto wavpour = run_program(WAVPOUR_BINARY, {"sound.wav", std::to_string(c.mode)},
                                    {.folder = folder.path(), .stdout_path = folder / "sample.asm"});
@@ -287,22 +303,35 @@ TEST_P(PlayerTest, WritesEveryValueToChannelAVolumeAt8000HzThenReturns) {
   ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
 
   const bytes data = defb_values(test_support::read_text(folder / "sample.asm"));
-  ASSERT_EQ(data.size(), c.mode == 0 ? c.samples : (c.samples + 7) / 8);
-  const bytes expected = volumes_for(data, c.mode);
+  ASSERT_EQ(data.size(), data_size(c.mode, c.samples));
+  if (c.mode == 2) {
+    ASSERT_EQ(committed_psg3_table().size(), 768u) << "examples/psg3_table.asm";
+  }
+  const volume_writes expected = volumes_for(data, c.mode);
   if (c.samples > 0) {
-    const std::set<unsigned char> seen(expected.begin(), expected.end());
-    ASSERT_EQ(seen.size(), c.mode == 0 ? 16u : 2u) << "the sound should use every value";
+    std::set<unsigned char> seen;
+    for (const volume_write& v : expected) seen.insert(v.value);
+    if (c.mode == 2) seen = std::set<unsigned char>(data.begin(), data.end());
+    ASSERT_EQ(seen.size(), c.mode == 0   ? 16u
+                           : c.mode == 1 ? 2u
+                                         : 256u)
+        << "the sound should use every value";
   }
 
 #ifdef EXAMPLES_HAVE_Z80EX
+  // The three-channel player turns tone and noise off for all three.
+  const wanted_run wanted = {expected, c.mode == 2 ? 3u : 1u,
+                             static_cast<uint8_t>(c.mode == 2 ? 0x3f : kChannelAOff)};
   const spacing s =
-      check_player_run(test_support::read_file(folder / "player.bin"), expected, c.name);
+      check_player_run(test_support::read_file(folder / "player.bin"), wanted, c.name);
   if (expected.size() >= 2) {
     RecordProperty("mean_spacing", std::to_string(s.mean));
     RecordProperty("worst_spacing_off", std::to_string(s.worst));
     std::cout << c.name << ": " << expected.size() << " volume writes, mean spacing " << s.mean
               << " T-states (" << 3546900.0 / s.mean << " Hz at 3.5469 MHz), spacing " << s.shortest
-              << ".." << s.longest << ", worst " << s.worst << " from " << kWantedSpacing << "\n";
+              << ".." << s.longest << ", worst " << s.worst << " from " << kWantedSpacing
+              << (s.within ? "; a sample's writes " + std::to_string(s.within) + " apart" : "")
+              << "; fades " << s.fade_in << " and " << s.fade_out << " T-states\n";
   }
 #endif
 }
@@ -311,11 +340,21 @@ INSTANTIATE_TEST_SUITE_P(
     Players, PlayerTest,
     testing::Values(player_case{"levels", "play_levels.asm", 0, 712},
                     player_case{"levels_nothing_to_play", "play_levels.asm", 0, 0},
+                    // 520 samples end loud (192, on the way down), so there is a fade-out
+                    player_case{"levels_ending_loud", "play_levels.asm", 0, 520},
                     player_case{"bits", "play_bits.asm", 1, 712},
                     // 709 samples: the last byte holds 5 bits at its low end and plays as 8
                     player_case{"bits_partial_last_byte", "play_bits.asm", 1, 709},
-                    player_case{"bits_nothing_to_play", "play_bits.asm", 1, 0}),
+                    player_case{"bits_nothing_to_play", "play_bits.asm", 1, 0},
+                    player_case{"bits_ending_loud", "play_bits.asm", 1, 520},
+                    player_case{"three_channels", "play_psg3.asm", 2, 712},
+                    player_case{"three_channels_ending_loud", "play_psg3.asm", 2, 520},
+                    player_case{"three_channels_nothing_to_play", "play_psg3.asm", 2, 0}),
     test_support::case_name());
+
+TEST(Psg3Table, IsTheNearestPairOfSettingsToALineForEveryValue) {
+  EXPECT_EQ(committed_psg3_table(), psg3_table_worked_out());
+}
 
 // Copies examples/ (less the tests and any out/ a user's make left) to
 // `tree`, as a user copies the packaged folder before running make in it.
@@ -398,7 +437,35 @@ TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
   ASSERT_GT(player.size(), 128u);
   const bytes levels = defb_values(test_support::read_text(tree + "/out/sample.asm"));
   ASSERT_FALSE(levels.empty());
-  check_player_run(bytes(player.begin() + 128, player.end()), levels, "PLAYER.BIN");
+  check_player_run(bytes(player.begin() + 128, player.end()), {volumes_for(levels, 0)},
+                   "PLAYER.BIN");
+#endif
+}
+
+// MODE=2 puts the three-channel player on the disk, with its table: it plays
+// beep.wav's sample values through all three channels.
+TEST(ExamplesMakefile, Mode2PutsTheThreeChannelPlayerOnTheDisk) {
+  const std::string absent = missing({"pasmo", "make", "dskform", "cpmcp"}, true);
+  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
+  scratch_folder folder;
+  const std::string tree = folder / "examples";
+  copy_examples(tree);
+  const auto make =
+      run_program("make", {"MODE=2", "DISKSTAMP=" DISKSTAMP_BINARY, "WAVPOUR=" WAVPOUR_BINARY},
+                  {.folder = tree});
+  ASSERT_EQ(make.status, 0) << make.out << make.err;
+  const std::string back = folder / "PLAYER.BIN";
+  const auto copy = run_program(
+      "cpmcp", {"-f", "pcw", "-T", "dsk", tree + "/out/disk.dsk", "0:PLAYER.BIN", back});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  const bytes player = test_support::read_file(back);
+  ASSERT_GT(player.size(), 128u);
+  const bytes values = defb_values(test_support::read_text(tree + "/out/sample.asm"));
+  ASSERT_FALSE(values.empty());
+  ASSERT_EQ(committed_psg3_table().size(), 768u) << "examples/psg3_table.asm";
+#ifdef EXAMPLES_HAVE_Z80EX
+  check_player_run(bytes(player.begin() + 128, player.end()), {volumes_for(values, 2), 3, 0x3f},
+                   "PLAYER.BIN, mode 2");
 #endif
 }
 
@@ -418,9 +485,10 @@ TEST(ExamplesMakefile, PlaysTheWavAndModeGivenAndRebuildsWhenEitherChanges) {
     std::string wav;
     int mode;
   };
-  for (const make_run& run : {make_run{{"WAV=tone.wav", "MODE=1"}, "tone.wav", 1},
-                              make_run{{"WAV=tone.wav"}, "tone.wav", 0},
-                              make_run{{"MODE=1"}, "beep.wav", 1}, make_run{{}, "beep.wav", 0}}) {
+  for (const make_run& run :
+       {make_run{{"WAV=tone.wav", "MODE=1"}, "tone.wav", 1},
+        make_run{{"WAV=tone.wav"}, "tone.wav", 0}, make_run{{"MODE=1"}, "beep.wav", 1},
+        make_run{{"WAV=tone.wav", "MODE=2"}, "tone.wav", 2}, make_run{{}, "beep.wav", 0}}) {
     const std::string what = run.wav + " in mode " + std::to_string(run.mode);
     SCOPED_TRACE(what);
     const auto make = make_examples(tree, run.vars);
@@ -440,13 +508,18 @@ TEST(ExamplesMakefile, PlaysTheWavAndModeGivenAndRebuildsWhenEitherChanges) {
     const bytes player(stamped.begin() + 128, stamped.end());
     EXPECT_EQ(player, test_support::read_file(tree + "/out/player.bin"));
 #ifdef EXAMPLES_HAVE_Z80EX
-    check_player_run(player, volumes_for(defb_values(wavpour.out), run.mode), what);
+    // The three-channel player writes all three volumes a sample, the others channel A.
+    const wanted_run wanted = run.mode == 2
+                                  ? wanted_run{volumes_for(defb_values(wavpour.out), 2), 3, 0x3f}
+                                  : wanted_run{volumes_for(defb_values(wavpour.out), run.mode)};
+    check_player_run(player, wanted, what);
 #endif
   }
 
   const auto unknown = make_examples(tree, {"MODE=7"});
   EXPECT_NE(unknown.status, 0);
-  EXPECT_NE(unknown.err.find("MODE=7: no player for that mode"), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("MODE=7: no player for that mode (modes: 0 1 2)"), std::string::npos)
+      << unknown.err;
 }
 
 }  // namespace

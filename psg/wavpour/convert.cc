@@ -47,8 +47,8 @@ static void take_sample(defb_writer& w, unsigned sample, const level_map& map, o
       sink_write(out, ",", 1);
   }
 
-  if (w.mode == OUT_LEVELS) {
-    w.acc = static_cast<std::uint8_t>(map.setting[sample]);
+  if (w.mode != OUT_BITS) {
+    w.acc = static_cast<std::uint8_t>(w.mode == OUT_LEVELS ? map.setting[sample] : sample);
     write_value(out, w.acc);
     w.count++;
   } else {

@@ -13,6 +13,7 @@ inline constexpr int VALUES_PER_LINE = 8;
 enum output_mode {
   OUT_LEVELS = 0,  // one PSG volume setting per output sample
   OUT_BITS = 1,    // one bit per output sample, eight to a byte, first in bit 7
+  OUT_PSG3 = 2,    // the sample value itself, the index into a three-channel player's table
 };
 
 // Source samples per output sample, in single precision.

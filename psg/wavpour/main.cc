@@ -1,7 +1,8 @@
 // wavpour: turns a mono PCM WAV file into Z80 assembler defb lines for sample
 // playback through the PSG, resampled to 8000 Hz.
 //
-//   wavpour file.wav mode     mode 0: PSG volume levels, mode 1: packed bits
+//   wavpour file.wav mode     mode 0: PSG volume levels, mode 1: packed bits,
+//                             mode 2: sample values for a three-channel player
 //
 // Status 1 for a bad command line, an input with nothing to convert (the output
 // then stops early and standard error says why) or a standard output that
@@ -22,7 +23,7 @@
 static bool read_mode(const char* text, int& mode) {
   errno = 0;
   const long value = std::strtol(text, nullptr, 10);
-  if (errno == ERANGE || (value != OUT_LEVELS && value != OUT_BITS)) return false;
+  if (errno == ERANGE || value < OUT_LEVELS || value > OUT_PSG3) return false;
   mode = static_cast<int>(value);
   return true;
 }
@@ -41,13 +42,14 @@ int main(int argc, char** argv) {
   platform_arguments(argc, argv);
   standard_output_begin();
   if (argc < 3) {
-    std::fprintf(stderr, "usage: wavpour file.wav mode\n");
+    std::fprintf(stderr, "usage: wavpour file.wav mode (0 levels, 1 bits, 2 three channels)\n");
     return 1;
   }
 
   int mode = OUT_LEVELS;
   if (!read_mode(argv[2], mode)) {
-    std::fprintf(stderr, "wavpour: mode must be 0 (levels) or 1 (bits): %s\n", argv[2]);
+    std::fprintf(stderr, "wavpour: mode must be 0 (levels), 1 (bits) or 2 (three channels): %s\n",
+                 argv[2]);
     return 1;
   }
 

@@ -40,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   build_level_map(map);
   convert_image(image, OUT_LEVELS, map);
   convert_image(image, OUT_BITS, map);
+  convert_image(image, OUT_PSG3, map);
   return 0;
 }

@@ -47,6 +47,11 @@ const assemble_case assemble_cases[] = {
      "1",
      {200, 10, 200, 10, 200, 10, 200, 10, 255, 255, 255, 255, 0, 0, 0, 0, 200, 0, 200},
      {0xaa, 0xf0, 0x05}},
+    // Nine sample values, as they are.
+    {"three_channels",
+     "2",
+     {0, 1, 3, 127, 128, 192, 254, 255, 50},
+     {0, 1, 3, 127, 128, 192, 254, 255, 50}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PasmoAssembles, testing::ValuesIn(assemble_cases),

@@ -114,7 +114,7 @@ TEST_P(SoxMono, ConvertsTheDataBytes) {
     ASSERT_TRUE(sox_writes_file(c.format, c.duration, direct));
   }
 
-  for (const char* mode : {"0", "1"}) {
+  for (const char* mode : {"0", "1", "2"}) {
     SCOPED_TRACE(std::string("mode ") + mode);
     const run_result expected = run_wavpour({plain, mode});
     ASSERT_EQ(expected.status, 0);

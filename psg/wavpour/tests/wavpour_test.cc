@@ -97,6 +97,16 @@ const run_case run_cases[] = {
      .mode = {"1"},
      .out = head(4000, "0.500000") + "defb &cc"},
 
+    // Mode 2: each sample value as it is, laid out as levels are.
+    {.name = "three_channels_values_as_they_are",
+     .wav = mono_wav(8000, {0, 1, 127, 128, 129, 254, 255, 13, 64}),
+     .mode = {"2"},
+     .out = head(8000, "1.000000") + "defb &00,&01,&7f,&80,&81,&fe,&ff,&0d\ndefb &40"},
+    {.name = "three_channels_at_4000",
+     .wav = mono_wav(4000, {0, 128, 255}),
+     .mode = {"2"},
+     .out = head(4000, "0.500000") + "defb &00,&00,&80,&80,&ff,&ff"},
+
     // Mode argument as atoi reads it.
     {.name = "mode_not_a_number_is_levels",
      .wav = mono_wav(8000, {0, 255}),
@@ -231,25 +241,25 @@ const run_case run_cases[] = {
      .wav = mono_wav(8000, {1}),
      .mode = {},
      .out = "",
-     .err = "usage: wavpour file.wav mode\n",
+     .err = "usage: wavpour file.wav mode (0 levels, 1 bits, 2 three channels)\n",
      .status = 1},
-    {.name = "mode_two_refused",
+    {.name = "mode_three_refused",
      .wav = mono_wav(8000, {1}),
-     .mode = {"2"},
+     .mode = {"3"},
      .out = "",
-     .err = "wavpour: mode must be 0 (levels) or 1 (bits): 2\n",
+     .err = "wavpour: mode must be 0 (levels), 1 (bits) or 2 (three channels): 3\n",
      .status = 1},
     {.name = "mode_negative_refused",
      .wav = mono_wav(8000, {1}),
      .mode = {"-1"},
      .out = "",
-     .err = "wavpour: mode must be 0 (levels) or 1 (bits): -1\n",
+     .err = "wavpour: mode must be 0 (levels), 1 (bits) or 2 (three channels): -1\n",
      .status = 1},
     {.name = "mode_out_of_int_range_refused",
      .wav = mono_wav(8000, {1}),
      .mode = {"4294967296"},
      .out = "",
-     .err = "wavpour: mode must be 0 (levels) or 1 (bits): 4294967296\n",
+     .err = "wavpour: mode must be 0 (levels), 1 (bits) or 2 (three channels): 4294967296\n",
      .status = 1},
 };
 
@@ -453,6 +463,8 @@ const long_case long_cases[] = {
      "defb &00,&00,&01,&01,&01,&02,&03,&03"},
     {"bits_rate_8000_capped_at_4096", 8000, "1", ramp(5000), "1.000000", 512, 2,
      "defb &ff,&ff,&ff,&ff,&ff,&ff,&ff,&ff"},
+    {"three_channels_rate_8000_capped_at_4096", 8000, "2", ramp(5000), "1.000000", 4096, 33,
+     "defb &08,&09,&0a,&0b,&0c,&0d,&0e,&0f"},
 };
 
 void PrintTo(const long_case& c, std::ostream* os) { *os << c.name; }
@@ -529,7 +541,7 @@ TEST(WavpourOutput, UsageLineOnStandardError) {
   const run_result got = run_wavpour({});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "usage: wavpour file.wav mode\n");
+  EXPECT_EQ(got.err, "usage: wavpour file.wav mode (0 levels, 1 bits, 2 three channels)\n");
 }
 
 // The input is read in sequence, so it may be a regular file, standard input
@@ -541,21 +553,22 @@ struct fed_run {
   run_result got;
 };
 
-fed_run run_fed(feed_kind kind, const bytes& wav, const test_support::scratch_folder& dir) {
+fed_run run_fed(feed_kind kind, const bytes& wav, const char* mode,
+                const test_support::scratch_folder& dir) {
   switch (kind) {
     case FROM_FILE: {
       const std::string path = dir / "in.wav";
       EXPECT_TRUE(test_support::write_file(path, wav));
-      return {path, run_wavpour({path, "0"})};
+      return {path, run_wavpour({path, mode})};
     }
     case FROM_STDIN:
       return {"/dev/stdin",
-              run_wavpour({"/dev/stdin", "0"}, {.feed_stdin = true, .stdin_bytes = wav})};
+              run_wavpour({"/dev/stdin", mode}, {.feed_stdin = true, .stdin_bytes = wav})};
     case FROM_FIFO: {
       const std::string path = dir / "in.fifo";
       fifo_writer writer(path, wav);
       EXPECT_TRUE(writer.made());
-      fed_run run{writer.path(), run_wavpour({writer.path(), "0"})};
+      fed_run run{writer.path(), run_wavpour({writer.path(), mode})};
       writer.finish();
       return run;
     }
@@ -569,6 +582,7 @@ struct feed_case {
   std::string out;
   std::string err = {};  // FILE stands for the input's name
   int status = 0;
+  const char* mode = "0";
 };
 
 constexpr std::size_t MIB = 1 << 20;
@@ -579,6 +593,10 @@ const feed_case feed_cases[] = {
      .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
     // Far more than a pipe holds at once: the reader goes through it in
     // sequence while the writer is still writing.
+    {.name = "three_channels_converted",
+     .wav = mono_wav(8000, {0, 255, 128}),
+     .out = head(8000, "1.000000") + "defb &00,&ff,&80",
+     .mode = "2"},
     {.name = "data_behind_a_1_mib_junk_chunk",
      .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("junk", bytes(MIB, 'j')),
                        chunk("data", {0, 255, 128})}),
@@ -616,7 +634,7 @@ TEST_P(WavpourFed, FileStdinAndFifoAlike) {
   for (const feed_kind kind : {FROM_FILE, FROM_STDIN, FROM_FIFO}) {
     SCOPED_TRACE(kind == FROM_FILE ? "file" : kind == FROM_STDIN ? "stdin" : "fifo");
     const test_support::scratch_folder dir;
-    const fed_run run = run_fed(kind, c.wav, dir);
+    const fed_run run = run_fed(kind, c.wav, c.mode, dir);
     EXPECT_EQ(run.got.out, c.out);
     EXPECT_EQ(run.got.err, naming(c.err, run.input));
     EXPECT_EQ(run.got.status, c.status);
