@@ -2,7 +2,9 @@
 // at the start, whatever is swapped on the way: a folder or the output's name
 // swapped for a link mid-copy, no /proc, a signal the moment a temporary file
 // gets a name, an output that is a pipe reached through a link, a folder
-// whose path is as long as a path can be. Both copy paths run each case.
+// whose path is as long as a path can be. Each case runs the program (an
+// unnamed temporary file) and the fallback build (a named one, and the buffer
+// copy at every size).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -42,8 +44,8 @@ struct path_case {
 
 void PrintTo(const path_case& c, std::ostream* os) { *os << c.name; }
 
-const path_case both_paths[] = {{"unnamed_temporary_kernel_copy", DISKSTAMP_BINARY},
-                                {"named_temporary_buffer_copy", DISKSTAMP_FALLBACKS_BINARY}};
+const path_case both_paths[] = {{"unnamed_temporary", DISKSTAMP_BINARY},
+                                {"named_temporary", DISKSTAMP_FALLBACKS_BINARY}};
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
