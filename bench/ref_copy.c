@@ -1,7 +1,9 @@
 /* The least a safe add or remove can do: a new file in the output's folder,
  * unnamed until complete where O_TMPFILE works (else mkstemp), a 128-byte
  * header for add, the data through a 1 MiB buffer, 0666 & ~umask, a rename
- * into place.   usage: ref_copy add|remove in out */
+ * into place; when the output is the input itself, fdatasync before the new
+ * file gets a name. restamp is add over an old header (dropped first).
+ *   usage: ref_copy add|remove|restamp in out */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <libgen.h>
@@ -24,11 +26,13 @@ static int put(int fd, const unsigned char *p, size_t n) {
 
 int main(int argc, char **argv) {
   if (argc != 4) return 2;
-  int add = strcmp(argv[1], "add") == 0;
+  int restamp = strcmp(argv[1], "restamp") == 0;
+  int add = restamp || strcmp(argv[1], "add") == 0;
   int in = open(argv[2], O_RDONLY | O_CLOEXEC);
-  struct stat st;
+  struct stat st, old;
   if (in < 0 || fstat(in, &st) != 0) return 1;
-  off_t from = add ? 0 : 128, count = st.st_size - from;
+  off_t from = add && !restamp ? 0 : 128, count = st.st_size - from;
+  int in_place = stat(argv[3], &old) == 0 && old.st_dev == st.st_dev && old.st_ino == st.st_ino;
 
   char folder[4096], temp[4200], proc[64];
   snprintf(folder, sizeof folder, "%s", argv[3]);
@@ -68,6 +72,7 @@ int main(int argc, char **argv) {
   mode_t mask = umask(0);
   umask(mask);
   if (fchmod(out, 0666 & ~mask) != 0) return 1;
+  if (in_place && fdatasync(out) != 0) return 1;
   if (unnamed) {
     /* A name beside the target, then the rename: as for the named file. */
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", out);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times diskstamp and wavpour against small static C programs doing the least
 # the same job needs (ref_*.c here) and, for the copies, against GNU cat
-# writing the same bytes to a new file; prints each against its target.
+# writing the same bytes to a new file (in place, where the new file is synced,
+# against the reference only); prints each against its target.
 # Not a test; CI does not run it. Takes a few minutes.
 #
 #   bench/run.sh [build/bin]      ROUNDS=n (default 3) sets the rounds;
@@ -145,6 +146,29 @@ for size in "${sizes[@]}"; do
   done
 done
 
+# In place: a stamped file stamped afresh over itself (-f drops the old
+# header), the same bytes every run; ref_copy restamp does the same. Both sync
+# the new file before it takes the name, the input being the only copy.
+inplace_sizes=(4K 1M 256M)
+echo "Timing in place ..." >&2
+for size in "${inplace_sizes[@]}"; do
+  f=$work/inplace.$size
+  dd if="$in/$size.stamped" of="$f" bs=1M status=none
+  for ((r = 0; r < round_count[$size]; r++)); do
+    common=("${runs[$size]}" "${warmup[$size]}")
+    time_runs "inplace.$size.ref" "${common[@]}" -- "$work/ref/ref_copy restamp $f $f"
+    for prog in "${progs[@]}"; do
+      time_runs "inplace.$size.$prog" "${common[@]}" -- "${prog_path[$prog]} -f $f $f"
+    done
+  done
+  cmp -s "$f" "$in/$size.stamped" || { echo "in place $size: the file is not what it was" >&2; exit 1; }
+  peak_kib "$work/ref/ref_copy" restamp "$f" "$f" >"$work/times/inplace.$size.ref.peak"
+  for prog in "${progs[@]}"; do
+    peak_kib "${prog_path[$prog]}" -f "$f" "$f" >"$work/times/inplace.$size.$prog.peak"
+  done
+  rm -f "$f"
+done
+
 echo "Timing check and wavpour ..." >&2
 for size in 4K 1G; do
   for ((r = 0; r < 5 * rounds; r++)); do
@@ -226,6 +250,24 @@ for op in add remove; do
   done
   echo
 done
+
+for size in "${inplace_sizes[@]}"; do
+  ref_ms=$(median_ms "inplace.$size.ref")
+  for prog in "${progs[@]}"; do
+    t=$(median_ms "inplace.$size.$prog")
+    xref=$(ratio "$t" "$ref_ms")
+    case $size in
+      4K) target="x ref <= 1.15 $(verdict "$xref" 1.15)" ;;
+      *) target="x ref <= 1.10 $(verdict "$xref" 1.10)" ;;
+    esac
+    printf '%-7s %-5s %-10s %10s %10s %10s %6s %6s %-14s %9s %s\n' "inplace" "$size" \
+      "${prog_name[$prog]}" "$t" "-" "$ref_ms" "-" "$xref" "$target" \
+      "$(peak "inplace.$size.$prog")" "$(verdict "$(peak "inplace.$size.$prog")" $mem_limit)"
+  done
+done
+printf '%-7s peak KiB of ref_copy: ' inplace
+for size in "${inplace_sizes[@]}"; do printf '%s %s  ' "$size" "$(peak "inplace.$size.ref")"; done
+echo
 
 echo
 c4=$(median_ms check.4K.ds) c1=$(median_ms check.1G.ds)

@@ -86,6 +86,9 @@ static int replaced_file = -1;
 enum { NAME_THROUGH_PROC, NAME_THROUGH_DESCRIPTOR };
 static int naming = NAME_THROUGH_PROC;
 
+// The replacement is the input file itself: the only copy of the data.
+static bool in_place = false;
+
 // The replacement's name in the output's folder while one is on disk and not
 // yet renamed into place: the one record of it, for commit, discard and the
 // signal handler.
@@ -392,6 +395,7 @@ static int open_replaced(const char* name, const struct stat& info, struct stat&
 
 int file_output::open() {
   if (path_[0] == '\0') return WRITE_FAILED;
+  in_place = false;
   output_folder = open_folder_of(path_);
   target_ = copy_text(name_of(path_));
   if (output_folder < 0 || target_ == nullptr) return WRITE_FAILED;
@@ -443,6 +447,10 @@ int file_output::write(const unsigned char* bytes, size_t count) {
 // the buffer, so tests cover that path.
 int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_file& in,
                            uint64_t offset, uint64_t count) {
+  // Replacing the input itself: commit then makes sure of the data first.
+  struct stat input;
+  in_place = exists_ && !direct_ && fstat(static_cast<int>(in.handle), &input) == 0 &&
+             same_file(input, existing_);
 #if defined(__linux__) && !defined(DISKSTAMP_BUFFER_COPY_ONLY)
   constexpr uint64_t KERNEL_COPY_LIMIT = 4 * COPY_PIECE_SIZE;
   if (count <= KERNEL_COPY_LIMIT) {
@@ -504,6 +512,12 @@ int file_output::commit() {
   if (handle_ < 0) return WRITE_FAILED;
   int fd = static_cast<int>(handle_);
   if (!direct_ && exists_ && keep_metadata(fd, replaced_file, existing_) != WRITE_OK) {
+    discard();
+    return WRITE_FAILED;
+  }
+  // In place the old file is the only copy of the data: the new one is on
+  // disk before its name is, so a power cut leaves one or the other whole.
+  if (in_place && fdatasync(fd) != 0) {
     discard();
     return WRITE_FAILED;
   }

@@ -2,7 +2,9 @@
 // at the start, whatever is swapped on the way: a folder or the output's name
 // swapped for a link mid-copy, no /proc, a signal the moment a temporary file
 // gets a name, an output that is a pipe reached through a link, a folder
-// whose path is as long as a path can be. Both copy paths run each case.
+// whose path is as long as a path can be. Each case runs the program (an
+// unnamed temporary file) and the fallback build (a named one, and the buffer
+// copy at every size).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "scratch_run.h"
@@ -41,8 +44,8 @@ struct path_case {
 
 void PrintTo(const path_case& c, std::ostream* os) { *os << c.name; }
 
-const path_case both_paths[] = {{"unnamed_temporary_kernel_copy", DISKSTAMP_BINARY},
-                                {"named_temporary_buffer_copy", DISKSTAMP_FALLBACKS_BINARY}};
+const path_case both_paths[] = {{"unnamed_temporary", DISKSTAMP_BINARY},
+                                {"named_temporary", DISKSTAMP_FALLBACKS_BINARY}};
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
@@ -394,5 +397,63 @@ TEST_P(LongFolder, TakesTheTemporaryFileAtAnyLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LongFolder, testing::ValuesIn(both_paths), case_name());
+
+// Replacing the input itself, the only copy of the data, the new file reaches
+// the disk before its name does (fdatasync before the link or rename that
+// names it); any other output, the input still there, is not synced.
+struct sync_case {
+  std::string name;
+  std::vector<std::string> args;
+  bool synced;
+};
+
+void PrintTo(const sync_case& c, std::ostream* os) { *os << c.name; }
+
+class InPlace : public InScratchFolder,
+                public testing::WithParamInterface<std::tuple<sync_case, path_case>> {};
+
+TEST_P(InPlace, SyncsBeforeTheRenameOnlyInPlace) {
+  const auto& [c, copy_path] = GetParam();
+  if (const std::string why = strace_missing(); !why.empty()) GTEST_SKIP() << why;
+  test_support::scratch_folder logs;
+  put("in.bin", stamped_100());
+  put("other.bin", text("OTHER"));
+  ASSERT_EQ(0, symlink("in.bin", path("link.bin").c_str()));
+  std::vector<std::string> args = strace_args(logs / "log", copy_path.binary);
+  args.insert(args.begin(), {"-e", "trace=fsync,fdatasync,linkat,rename,renameat,renameat2"});
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  run_result r = run(args, {}, "strace");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  // Where the finished file first gets a name of its own: the link naming an
+  // unnamed file, else the rename of the named one.
+  int sync_at = -1, named_at = -1, at = 0;
+  for (const std::string& line : log_lines(logs / "log")) {
+    at++;
+    if (line.rfind("fdatasync(", 0) == 0 || line.rfind("fsync(", 0) == 0) sync_at = at;
+    const bool naming = line.rfind("linkat(", 0) == 0 || line.rfind("rename", 0) == 0;
+    if (naming && named_at < 0 && line.find(".diskstamp-") != std::string::npos) named_at = at;
+  }
+  ASSERT_GT(named_at, 0) << test_support::read_text(logs / "log");
+  if (c.synced) {
+    EXPECT_GT(sync_at, 0) << test_support::read_text(logs / "log");
+    EXPECT_LT(sync_at, named_at) << test_support::read_text(logs / "log");
+  } else {
+    EXPECT_EQ(-1, sync_at) << test_support::read_text(logs / "log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InPlace,
+    testing::Combine(
+        testing::Values(sync_case{"in place force add", {"-f", "in.bin", "in.bin"}, true},
+                        sync_case{"in place remove", {"-r", "in.bin", "in.bin"}, true},
+                        sync_case{"in place through a link", {"-r", "in.bin", "link.bin"}, true},
+                        sync_case{"new name", {"-r", "in.bin", "out.bin"}, false},
+                        sync_case{"another file", {"-r", "in.bin", "other.bin"}, false}),
+        testing::ValuesIn(both_paths)),
+    [](const testing::TestParamInfo<std::tuple<sync_case, path_case>>& info) {
+      return case_name::sanitized(std::get<0>(info.param).name + " " +
+                                  std::get<1>(info.param).name);
+    });
 
 }  // namespace
