@@ -607,6 +607,35 @@ TEST_F(Diskstamp, WarnsOfDataBeyondSixteenBits) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 128));
 }
 
+// The report is buffered and leaves in one write at the end, on every
+// system: a log of both streams has the warnings first, and a reader that
+// stops after the first byte (`| head -c 1`) fails no write.
+const char* const BOTH_WARNINGS =
+    "diskstamp: warning: the data is 70000 bytes, more than the header's 16-bit length field "
+    "holds; it will hold 4464 (&1170)\n"
+    "diskstamp: warning: the start address 70000 is outside 0-65535; the header will hold 4464 "
+    "(&1170)\n";
+
+TEST_F(Diskstamp, CombinedLogHasWarningsBeforeTheReport) {
+  put("in.bin", bytes(70000, 0x42));
+  run_result r = run({"-s", "70000", "in.bin", "out.bin"}, {.stderr_to_stdout = true});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(std::string(BOTH_WARNINGS) +
+                "User defined start address as 70000 (&11170)\nAdding header.\nFile type used: "
+                "3\nStart used: 70000 (&11170)\nExecution used: 4096 (&1000)\nLength used: "
+                "70000 (&11170)\nOutput file written.\n",
+            r.out);
+}
+
+TEST_F(Diskstamp, ReaderThatStopsEarlyFailsNoWrite) {
+  put("in.bin", data_100());
+  run_result r = run({"in.bin", "out.bin"}, {.stdout_pipe = true, .output_limit = 1});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("A", r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(stamped_100(), got("out.bin"));
+}
+
 TEST_F(Diskstamp, RefusesDirectoryAsOutput) {
   put("in.bin", data_100());
   ASSERT_TRUE(test_support::make_folder(path("out")));

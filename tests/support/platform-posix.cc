@@ -222,7 +222,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   } else if (collect_stdout) {
     stdout_fd = open_or_fail(out_path, O_WRONLY | O_CREAT | O_TRUNC);
   }
-  if (!options.close_stderr) stderr_fd = open_or_fail(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+  const bool collect_stderr = !options.close_stderr && !options.stderr_to_stdout;
+  if (collect_stderr) stderr_fd = open_or_fail(err_path, O_WRONLY | O_CREAT | O_TRUNC);
 
   pid_t pid = -1;
   if (ready) {
@@ -236,8 +237,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
       child_fails("standard input");
     if (stdout_fd >= 0 ? dup2(stdout_fd, 1) < 0 : close(1) != 0 && errno != EBADF)
       child_fails("standard output");
-    if (stderr_fd >= 0 ? dup2(stderr_fd, 2) < 0 : close(2) != 0 && errno != EBADF)
+    if (options.stderr_to_stdout) {
+      if (dup2(1, 2) < 0) child_fails("standard error");
+    } else if (stderr_fd >= 0 ? dup2(stderr_fd, 2) < 0 : close(2) != 0 && errno != EBADF) {
       child_fails("standard error");
+    }
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) child_fails("chdir");
     umask(static_cast<mode_t>(options.umask_value));
     // Only files count against RLIMIT_FSIZE: the stdout pipe is capped in pump().
@@ -278,7 +282,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
     if (collect_stdout && !options.stdout_pipe) result.out = read_text(out_path);
-    if (!options.close_stderr) result.err = read_text(err_path);
+    if (collect_stderr) result.err = read_text(err_path);
   }
   close_fd(feed_fd);
   close_fd(drain_fd);

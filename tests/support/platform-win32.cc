@@ -303,7 +303,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   } else if (collect_stdout) {
     open_or_fail(child_out, out_path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_ALWAYS);
   }
-  if (!options.close_stderr)
+  const bool collect_stderr = !options.close_stderr && !options.stderr_to_stdout;
+  if (collect_stderr)
     open_or_fail(child_err, err_path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_ALWAYS);
 
   // Every child is in a job: closing the job ends whatever is left of it, and
@@ -332,7 +333,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = child_in ? child_in.get() : INVALID_HANDLE_VALUE;
     startup.hStdOutput = child_out ? child_out.get() : INVALID_HANDLE_VALUE;
-    startup.hStdError = child_err ? child_err.get() : INVALID_HANDLE_VALUE;
+    // One handle for both, so the two share a file position, as after `2>&1`.
+    startup.hStdError = options.stderr_to_stdout ? startup.hStdOutput
+                        : child_err              ? child_err.get()
+                                                 : INVALID_HANDLE_VALUE;
     const std::wstring folder = wide(options.folder);
     std::lock_guard<std::mutex> lock(creating);
     for (const handle* h : {&child_in, &child_out, &child_err})
@@ -428,7 +432,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return text;
   };
   if (running && stdout_file) result.out = collected(out_path);
-  if (running && !options.close_stderr) result.err = collected(err_path);
+  if (running && collect_stderr) result.err = collected(err_path);
   child_err.reset();
   process.reset();
   job.reset();

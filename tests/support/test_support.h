@@ -48,6 +48,8 @@ struct run_options {
                                    //   child that would seek in a file), still collected in out
   bool close_stdout = false;       // otherwise, when true, the child starts with it closed
   bool close_stderr = false;       // start the child with standard error closed (err stays empty)
+  bool stderr_to_stdout = false;   // standard error shares standard output's file or pipe, as
+                                   //   `> log 2>&1` makes it: out holds both in the order written
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ is ignored, so a write
                                    //   past it fails with EFBIG); -1: none. Not on Windows.
   long long address_limit = -1;    // RLIMIT_AS in bytes; on Windows the job's limit on the
