@@ -61,3 +61,26 @@ function(z80tools_add_tool name)
     add_subdirectory(fuzz)
   endif()
 endfunction()
+
+# z80tools_add_console_test(<name> <program> ARGS <arg>... TEXTS <text>...)
+#
+# In a build for Windows run under Wine: runs <program> on a Wine console and
+# checks that it shows each text (see check_console.cmake).
+function(z80tools_add_console_test name program)
+  cmake_parse_arguments(PARSE_ARGV 2 CHECK "" "" "ARGS;TEXTS")
+  if(NOT (WIN32 AND CMAKE_CROSSCOMPILING AND Z80TOOLS_WINE))
+    return()
+  endif()
+  find_program(Z80TOOLS_SCRIPT script)
+  if(NOT Z80TOOLS_SCRIPT)
+    set(Z80TOOLS_SCRIPT "")
+  endif()
+  string(REPLACE ";" "|" args "${CHECK_ARGS}")
+  string(REPLACE ";" "|" texts "${CHECK_TEXTS}")
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DSCRIPT=${Z80TOOLS_SCRIPT} -DWINE=${Z80TOOLS_WINE}
+            -DPROGRAM=$<TARGET_FILE:${program}> -DARGS=${args} -DTEXTS=${texts}
+            -DFOLDER=${CMAKE_CURRENT_BINARY_DIR}/${name}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_console.cmake)
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 60)
+endfunction()
