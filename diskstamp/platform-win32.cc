@@ -439,6 +439,18 @@ static bool set_delete_on_close(HANDLE file, bool on) {
          0;
 }
 
+// Whether a new file can take the name `full`. NTFS shows a link that leads
+// nowhere to GetFileAttributesW; Wine shows a Unix one to no call, but a new
+// file cannot be made in its place. The file made to find out goes with its
+// handle.
+static bool name_is_free(const wchar_t* full) {
+  HANDLE trial = CreateFileW(full, GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (trial == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(trial);
+  return true;
+}
+
 file_output::file_output(const char* path) : path_(path) {}
 
 file_output::~file_output() { discard(); }
@@ -492,7 +504,8 @@ int file_output::open() {
     DWORD error = GetLastError();
     // Not there, and no dangling link by that name either: a new file, made by
     // moving the replacement onto this very name.
-    if (error != ERROR_FILE_NOT_FOUND || GetFileAttributesW(full) != INVALID_FILE_ATTRIBUTES) {
+    if (error != ERROR_FILE_NOT_FOUND || GetFileAttributesW(full) != INVALID_FILE_ATTRIBUTES ||
+        !name_is_free(full)) {
       free(full);
       return WRITE_FAILED;
     }

@@ -553,40 +553,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskstampMode, testing::ValuesIn(mode_cases), ca
 
 // A link to a file has that file replaced and stays a link; a dangling link
 // is refused, as cp refuses to write through one, and nothing is created.
-#ifdef _WIN32
-const char* const NO_LINKS = "a symbolic link takes a privilege on Windows, and Wine makes none";
-#endif
-
 TEST_F(Diskstamp, WritesThroughSymbolicLinkToAFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << NO_LINKS;
-#else
   put("in.bin", data_100());
   put("real.bin", bytes(3, 0));
   ASSERT_TRUE(test_support::make_folder(path("sub")));
-  ASSERT_EQ(0, symlink("../real.bin", path("sub/link.bin").c_str()));
+  std::string why = test_support::make_symbolic_link("../real.bin", path("sub/link.bin"));
+  if (!why.empty()) GTEST_SKIP() << why;
   EXPECT_EQ(0, run({"in.bin", "sub/link.bin"}).status);
+#ifndef _WIN32
   struct stat info;
   ASSERT_EQ(0, lstat(path("sub/link.bin").c_str(), &info));
   EXPECT_TRUE(S_ISLNK(info.st_mode));
+#endif
   EXPECT_EQ(stamped_100(), got("real.bin"));
   EXPECT_EQ((std::vector<std::string>{"in.bin", "real.bin", "sub"}), work.listing());
-#endif
 }
 
 TEST_F(Diskstamp, RefusesDanglingSymbolicLink) {
-#ifdef _WIN32
-  GTEST_SKIP() << NO_LINKS;
-#else
   put("in.bin", data_100());
+  put("real.bin", bytes(3, 0));
   ASSERT_TRUE(test_support::make_folder(path("sub")));
-  ASSERT_EQ(0, symlink("../real.bin", path("sub/link.bin").c_str()));
+  std::string why = test_support::make_symbolic_link("../real.bin", path("sub/link.bin"));
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(std::filesystem::remove(test_support::fs_path(path("real.bin"))));
   run_result r = run({"in.bin", "sub/link.bin"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("Adding header.\nFailed to open output file.\n", r.out);
   EXPECT_EQ((std::vector<std::string>{"in.bin", "sub"}), work.listing());
-  EXPECT_EQ(std::vector<std::string>{"link.bin"}, test_support::list_folder(path("sub")));
-#endif
+  // Still the link (Wine shows none that leads nowhere): the file it leads to
+  // is read through it once it is there.
+  put("real.bin", bytes(3, 7));
+  EXPECT_EQ(bytes(3, 7), got("sub/link.bin"));
 }
 
 // The header's length field keeps 16 bits; the run says so and goes on.

@@ -324,6 +324,11 @@ std::vector<std::string> list_folder(const std::string& path) {
 
 bool make_folder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
 
+std::string make_symbolic_link(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0 ? ""
+                                                    : std::string("symlink: ") + strerror(errno);
+}
+
 bool make_read_only(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && chmod(path.c_str(), info.st_mode & 07555) == 0;

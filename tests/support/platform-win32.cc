@@ -481,6 +481,49 @@ bool make_folder(const std::string& path) {
   return CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
 }
 
+namespace {
+
+// Wine runs a Unix program as it runs a Windows one, but gives no exit code
+// for it and may not wait for it: the link is there once Wine shows it, as
+// the file it leads to.
+std::string make_unix_link(const std::wstring& target, const std::wstring& folder,
+                           const std::wstring& name) {
+  const wchar_t* const ln = L"Z:\\bin\\ln";
+  if (GetFileAttributesW(ln) == INVALID_FILE_ATTRIBUTES) return "no /bin/ln on Wine's drive Z:";
+  std::wstring command = L"ln -s \"" + target + L"\" \"" + name + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(ln, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                      &startup, &started))
+    return "cannot start /bin/ln: " + system_message(GetLastError());
+  WaitForSingleObject(started.hProcess, 10000);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  const std::wstring link = folder + L"\\" + name;
+  for (int wait = 0; wait < 1000; wait++) {
+    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return "";
+    Sleep(10);
+  }
+  return "/bin/ln made no link in 10 s";
+}
+
+}  // namespace
+
+std::string make_symbolic_link(const std::string& target, const std::string& link) {
+  const size_t slash = link.find_last_of("/\\");
+  const std::wstring folder = wide(slash == std::string::npos ? "." : link.substr(0, slash));
+  const std::wstring name = wide(slash == std::string::npos ? link : link.substr(slash + 1));
+  if (under_wine()) return make_unix_link(wide(target), folder, name);
+  std::wstring windows_target = wide(target);
+  std::replace(windows_target.begin(), windows_target.end(), L'/', L'\\');
+  if (CreateSymbolicLinkW(wide(link).c_str(), windows_target.c_str(),
+                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    return "";
+  return "a symbolic link takes a privilege or developer mode on Windows: " +
+         system_message(GetLastError());
+}
+
 bool make_read_only(const std::string& path) {
   const std::wstring name = wide(path);
   const DWORD attributes = GetFileAttributesW(name.c_str());

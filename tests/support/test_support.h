@@ -128,6 +128,11 @@ std::vector<std::string> list_folder(const std::string& path);
 
 // A new folder (mode 0755 where there are modes); false when it cannot be made.
 bool make_folder(const std::string& path);
+// Makes `link` a symbolic link to `target`, an existing file named as from the
+// link's folder; "" when done, else why links cannot be made here (Windows
+// asks a privilege or developer mode for one; under Wine the link is a Unix
+// one, made by /bin/ln, which Wine shows as a plain file).
+std::string make_symbolic_link(const std::string& target, const std::string& link);
 // Takes every write permission away (on Windows: the read-only attribute).
 bool make_read_only(const std::string& path);
 // Why writes to a read-only file may succeed here anyway (as root, or Wine run
