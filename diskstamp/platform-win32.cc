@@ -364,20 +364,28 @@ int standard_output_end() {
 // the one record of it, for commit, discard and the console handler, which
 // runs on a thread of its own.
 static wchar_t pending_name[32768];
-static volatile LONG pending_named = 0;
+static bool pending_named = false;
+// Held while the replacement is made, moved into place or removed, and by the
+// console handler from the moment it runs: the handler never comes between
+// the file and its record, nor into a rename, and once it has removed the
+// file no other is made or named.
+static SRWLOCK pending_lock = SRWLOCK_INIT;
 
 static void set_pending(const wchar_t* name) {
   _snwprintf(pending_name, sizeof pending_name / sizeof pending_name[0] - 1, L"%ls", name);
-  InterlockedExchange(&pending_named, 1);
+  pending_named = true;
 }
 
-static void clear_pending() { InterlockedExchange(&pending_named, 0); }
+static void clear_pending() { pending_named = false; }
 
 // Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown remove the
 // temporary file, then the next handler (the system's) ends the process as
-// it would have.
+// it would have. The lock stays held: the main thread, which runs on until
+// then, waits at its next step on the file.
 static BOOL WINAPI remove_pending(DWORD) {
-  if (InterlockedCompareExchange(&pending_named, 0, 0) != 0) DeleteFileW(pending_name);
+  AcquireSRWLockExclusive(&pending_lock);
+  if (pending_named) DeleteFileW(pending_name);
+  clear_pending();
   return FALSE;
 }
 
@@ -468,6 +476,7 @@ int file_output::create_replacement() {
   size_t size = wcslen(folder) + 32;
   wchar_t* name = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size));
   HANDLE file = INVALID_HANDLE_VALUE;
+  AcquireSRWLockExclusive(&pending_lock);
   for (int attempt = 0; name != nullptr && attempt < 100; attempt++) {
     temp_name_in(folder, name, size);
     // Sharing delete lets the console handler remove it while it is open.
@@ -479,6 +488,7 @@ int file_output::create_replacement() {
   }
   free(folder);
   if (file == INVALID_HANDLE_VALUE) {
+    ReleaseSRWLockExclusive(&pending_lock);
     free(name);
     return WRITE_FAILED;
   }
@@ -488,6 +498,7 @@ int file_output::create_replacement() {
 #ifndef DISKSTAMP_NAMED_TEMP_ONLY
   unnamed_ = set_delete_on_close(file, true);
 #endif
+  ReleaseSRWLockExclusive(&pending_lock);
   return WRITE_OK;
 }
 
@@ -601,7 +612,8 @@ int file_output::commit() {
   }
   wchar_t* target = wide_from_utf8(target_);
   const wchar_t* temp = pending_name;
-  bool placed = target != nullptr && (!exists_ || keep_attributes(file, target));
+  AcquireSRWLockExclusive(&pending_lock);
+  bool placed = pending_named && target != nullptr && (!exists_ || keep_attributes(file, target));
   // From here the replacement outlives its handle; the console handler and
   // discard still remove it until it is in place.
   if (placed && unnamed_) placed = set_delete_on_close(file, false);
@@ -625,11 +637,12 @@ int file_output::commit() {
     placed = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   free(target);
+  if (placed) clear_pending();
+  ReleaseSRWLockExclusive(&pending_lock);
   if (!placed) {
     discard();
     return WRITE_FAILED;
   }
-  clear_pending();
   return WRITE_OK;
 }
 
@@ -639,8 +652,10 @@ void file_output::discard() {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   handle_ = from_handle(INVALID_HANDLE_VALUE);
   unnamed_ = false;
-  if (InterlockedCompareExchange(&pending_named, 0, 0) != 0) DeleteFileW(pending_name);
+  AcquireSRWLockExclusive(&pending_lock);
+  if (pending_named) DeleteFileW(pending_name);
   clear_pending();
+  ReleaseSRWLockExclusive(&pending_lock);
   free(target_);
   target_ = nullptr;
 }
