@@ -3,7 +3,8 @@
 # names reach a console as the characters they are.
 #   cmake -DSCRIPT=<script> -DWINE=<wine> -DPROGRAM=<exe> -DARGS=<a|b> -DTEXTS=<x|y>
 #         -DFOLDER=<dir> -P check_console.cmake
-# `script` (util-linux) makes the terminal; without it the check is skipped.
+# `script` (util-linux; Debian: bsdutils) makes the terminal; without it the
+# check is skipped.
 if(NOT SCRIPT)
   message("SKIPPED: script (util-linux) is not installed, so there is no terminal to give Wine")
   return()

@@ -3,7 +3,8 @@
 # ends, and no .diskstamp-* file is left.
 #   cmake -DSCRIPT=<script> -DWINE=<wine> -DPROGRAM=<exe> -DFOLDER=<dir>
 #         -P check_console_interrupt.cmake
-# `script` (util-linux) makes the terminal; without it the check is skipped.
+# `script` (util-linux; Debian: bsdutils) makes the terminal; without it the
+# check is skipped.
 if(NOT SCRIPT)
   message("SKIPPED: script (util-linux) is not installed, so there is no terminal to give Wine")
   return()
