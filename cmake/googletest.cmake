@@ -37,5 +37,6 @@ if(NOT TARGET GTest::gtest)
 endif()
 
 # A test program run under an emulator (Wine) for the first time can take many
-# seconds just to start, before it lists its tests.
-set(Z80TOOLS_DISCOVERY_TIMEOUT 60)
+# seconds just to start, before it lists its tests; more while Wine sets up a
+# new prefix.
+set(Z80TOOLS_DISCOVERY_TIMEOUT 120)

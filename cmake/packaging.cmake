@@ -58,3 +58,16 @@ if(Z80TOOLS_TESTS)
   # never relinks a program another test is running.
   set_tests_properties(package_contents PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endif()
+
+# The Windows release programs carry no debug sections.
+if(Z80TOOLS_TESTS AND WIN32 AND CMAKE_OBJDUMP AND CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  set(released)
+  get_property(packaged_tools GLOBAL PROPERTY Z80TOOLS_TOOLS)
+  foreach(tool ${packaged_tools})
+    list(APPEND released $<TARGET_FILE:${tool}>)
+  endforeach()
+  string(REPLACE ";" "|" released "${released}")
+  add_test(NAME release_programs_stripped
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAMS=${released}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_stripped.cmake)
+endif()

@@ -61,3 +61,47 @@ function(z80tools_add_tool name)
     add_subdirectory(fuzz)
   endif()
 endfunction()
+
+# z80tools_add_console_test(<name> <program> ARGS <arg>... TEXTS <text>...)
+#
+# In a build for Windows run under Wine: runs <program> on a Wine console and
+# checks that it shows each text (see check_console.cmake).
+function(z80tools_add_console_test name program)
+  cmake_parse_arguments(PARSE_ARGV 2 CHECK "" "" "ARGS;TEXTS")
+  if(NOT (WIN32 AND CMAKE_CROSSCOMPILING AND Z80TOOLS_WINE))
+    return()
+  endif()
+  find_program(Z80TOOLS_SCRIPT script)
+  if(NOT Z80TOOLS_SCRIPT)
+    set(Z80TOOLS_SCRIPT "")
+  endif()
+  string(REPLACE ";" "|" args "${CHECK_ARGS}")
+  string(REPLACE ";" "|" texts "${CHECK_TEXTS}")
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DSCRIPT=${Z80TOOLS_SCRIPT} -DWINE=${Z80TOOLS_WINE}
+            -DPROGRAM=$<TARGET_FILE:${program}> -DARGS=${args} -DTEXTS=${texts}
+            -DFOLDER=${CMAKE_CURRENT_BINARY_DIR}/${name}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_console.cmake)
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 60)
+endfunction()
+
+# z80tools_add_interrupt_test(<name> <program>)
+#
+# In a build for Windows run under Wine: presses Ctrl+C on a Wine console while
+# <program> copies (see check_console_interrupt.cmake).
+function(z80tools_add_interrupt_test name program)
+  if(NOT (WIN32 AND CMAKE_CROSSCOMPILING AND Z80TOOLS_WINE))
+    return()
+  endif()
+  find_program(Z80TOOLS_SCRIPT script)
+  if(NOT Z80TOOLS_SCRIPT)
+    set(Z80TOOLS_SCRIPT "")
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DSCRIPT=${Z80TOOLS_SCRIPT} -DWINE=${Z80TOOLS_WINE}
+            -DPROGRAM=$<TARGET_FILE:${program}> -DFOLDER=${CMAKE_CURRENT_BINARY_DIR}/${name}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_console_interrupt.cmake)
+  # It copies 256 MiB, as the other copy tests, one at a time.
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 180
+                                          RUN_SERIAL TRUE)
+endfunction()

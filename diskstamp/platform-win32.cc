@@ -169,9 +169,165 @@ static bool has_standard_handle(DWORD which) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
 
+static bool is_console(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
 // A process started without a standard output cannot report; that counts as
 // failed, as a closed one does elsewhere.
 static bool standard_output_was_closed = false;
+
+// The C library on Linux buffers standard output in blocks of this size when
+// it is a file or pipe.
+static const size_t OUTPUT_BLOCK = 4096;
+
+// The C runtime does not write a stream as the C library on Linux does: Wine's
+// writes out every line printf ends, and a console shows the UTF-8 bytes in
+// its own code page. So a stream is relayed: its descriptor writes into a pipe
+// of the process's own, and a thread passes on what comes out, to a file or
+// pipe in blocks of OUTPUT_BLOCK bytes (the rest at the end), to a console as
+// UTF-16 through WriteConsoleW as it comes.
+struct stream_relay {
+  HANDLE from = nullptr;     // the pipe's read end
+  HANDLE to = nullptr;       // where the stream goes in the end
+  bool console = false;      // `to` is a console
+  HANDLE thread = nullptr;   // null while no relay runs
+  bool failed = false;       // a write to `to` failed
+  char block[OUTPUT_BLOCK];  // what the thread holds
+};
+
+static stream_relay output_relay;   // standard output
+static stream_relay console_relay;  // standard error on a console (and output on the same one)
+
+// How many of the `count` bytes end on a whole UTF-8 sequence; a sequence cut
+// short at the end waits for its other bytes.
+static size_t whole_utf8(const char* bytes, size_t count) {
+  size_t back = 1;
+  while (back <= 3 && back <= count &&
+         (static_cast<unsigned char>(bytes[count - back]) & 0xC0) == 0x80)
+    back++;
+  if (back > count) return count;
+  unsigned char lead = static_cast<unsigned char>(bytes[count - back]);
+  size_t length = (lead & 0xE0) == 0xC0   ? 2
+                  : (lead & 0xF0) == 0xE0 ? 3
+                  : (lead & 0xF8) == 0xF0 ? 4
+                                          : 1;
+  return back < length ? count - back : count;
+}
+
+static bool write_all(HANDLE to, const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD put = 0;
+    if (!WriteFile(to, bytes, static_cast<DWORD>(count), &put, nullptr) || put == 0) return false;
+    bytes += put;
+    count -= put;
+  }
+  return true;
+}
+
+// Text that is not UTF-8 reaches the console as U+FFFD.
+static bool write_console(HANDLE to, const char* bytes, size_t count) {
+  wchar_t wide[OUTPUT_BLOCK];  // no more UTF-16 units than bytes
+  int length = count == 0 ? 0
+                          : MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(count), wide,
+                                                static_cast<int>(OUTPUT_BLOCK));
+  if (count > 0 && length <= 0) return false;
+  for (int done = 0; done < length;) {
+    DWORD put = 0;
+    if (!WriteConsoleW(to, wide + done, static_cast<DWORD>(length - done), &put, nullptr) ||
+        put == 0)
+      return false;
+    done += static_cast<int>(put);
+  }
+  return true;
+}
+
+static void pass_on(stream_relay& relay, const char* bytes, size_t count) {
+  bool written =
+      relay.console ? write_console(relay.to, bytes, count) : write_all(relay.to, bytes, count);
+  if (!written) relay.failed = true;
+}
+
+// Reads the pipe to its end, even after a failed write, so that no printf
+// ever waits on a full pipe.
+static DWORD WINAPI run_relay(void* parameter) {
+  stream_relay& relay = *static_cast<stream_relay*>(parameter);
+  char* block = relay.block;
+  size_t held = 0;
+  DWORD got = 0;
+  while (
+      ReadFile(relay.from, block + held, static_cast<DWORD>(OUTPUT_BLOCK - held), &got, nullptr) &&
+      got > 0) {
+    held += got;
+    size_t ready = relay.console ? whole_utf8(block, held) : held == OUTPUT_BLOCK ? held : 0;
+    if (ready > 0 && !relay.failed) pass_on(relay, block, ready);
+    memmove(block, block + ready, held - ready);
+    held -= ready;
+  }
+  if (held > 0 && !relay.failed) pass_on(relay, block, held);
+  return 0;
+}
+
+// Points the descriptors `fds` (1, 2 or both) at a new relay to the handle
+// `which` names; false, with everything as it was, when it cannot.
+static bool start_relay(stream_relay& relay, DWORD which, const int* fds, int fd_count) {
+  HANDLE process = GetCurrentProcess();
+  HANDLE read_end = nullptr, write_end = nullptr;
+  // A copy of the handle: moving a descriptor onto the pipe closes its own.
+  if (!DuplicateHandle(process, GetStdHandle(which), process, &relay.to, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return false;
+  relay.from = nullptr;
+  if (CreatePipe(&read_end, &write_end, nullptr, 0)) {
+    relay.from = read_end;
+    relay.thread = CreateThread(nullptr, 0, run_relay, &relay, 0, nullptr);
+  }
+  int pipe_fd = relay.thread == nullptr
+                    ? -1
+                    : _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_BINARY);
+  if (pipe_fd < 0) {
+    // No relay: the thread, if it runs, ends with the pipe.
+    if (write_end != nullptr) CloseHandle(write_end);
+    if (relay.thread != nullptr) {
+      WaitForSingleObject(relay.thread, INFINITE);
+      CloseHandle(relay.thread);
+      relay.thread = nullptr;
+    }
+    if (read_end != nullptr) CloseHandle(read_end);
+    CloseHandle(relay.to);
+    return false;
+  }
+  for (int i = 0; i < fd_count; i++) _dup2(pipe_fd, fds[i]);
+  _close(pipe_fd);
+  return true;
+}
+
+// Closing the descriptors that write into the pipe ends the thread, once it
+// has passed everything on.
+static bool end_relay(stream_relay& relay, const int* fds, int fd_count) {
+  if (relay.thread == nullptr) return true;
+  for (int i = 0; i < fd_count; i++) _close(fds[i]);
+  WaitForSingleObject(relay.thread, INFINITE);
+  CloseHandle(relay.thread);
+  relay.thread = nullptr;
+  CloseHandle(relay.from);
+  CloseHandle(relay.to);
+  return !relay.failed;
+}
+
+static const int OUTPUT_FD[] = {1};
+static const int ERROR_FD[] = {2};
+static const int BOTH_FDS[] = {1, 2};
+static bool output_on_console_relay = false;
+
+// At exit, after main has reported: what the console relay still holds.
+static void end_console_relay() {
+  fflush(stderr);
+  if (output_on_console_relay) fflush(stdout);
+  end_relay(console_relay, output_on_console_relay ? BOTH_FDS : ERROR_FD,
+            output_on_console_relay ? 2 : 1);
+}
 
 void standard_output_begin() {
   // Binary mode: a line ends in LF alone, as the text is on other systems.
@@ -180,10 +336,27 @@ void standard_output_begin() {
   else
     standard_output_was_closed = true;
   if (has_standard_handle(STD_ERROR_HANDLE)) _setmode(_fileno(stderr), _O_BINARY);
+  bool output_console = !standard_output_was_closed && is_console(STD_OUTPUT_HANDLE);
+  if (has_standard_handle(STD_ERROR_HANDLE) && is_console(STD_ERROR_HANDLE)) {
+    // Both on one console: one relay, which keeps their lines in order.
+    output_on_console_relay = output_console;
+    console_relay.console = true;
+    if (start_relay(console_relay, STD_ERROR_HANDLE, output_console ? BOTH_FDS : ERROR_FD,
+                    output_console ? 2 : 1))
+      atexit(end_console_relay);
+    else
+      output_on_console_relay = false;
+  }
+  if (!standard_output_was_closed && !output_on_console_relay) {
+    output_relay.console = output_console;
+    start_relay(output_relay, STD_OUTPUT_HANDLE, OUTPUT_FD, 1);
+  }
 }
 
 int standard_output_end() {
   bool written = fflush(stdout) == 0 && !ferror(stdout);
+  // The relay takes its last block now, so a failed write is known here.
+  if (!end_relay(output_relay, OUTPUT_FD, 1)) written = false;
   return written && !standard_output_was_closed ? 0 : -1;
 }
 
@@ -191,20 +364,28 @@ int standard_output_end() {
 // the one record of it, for commit, discard and the console handler, which
 // runs on a thread of its own.
 static wchar_t pending_name[32768];
-static volatile LONG pending_named = 0;
+static bool pending_named = false;
+// Held while the replacement is made, moved into place or removed, and by the
+// console handler from the moment it runs: the handler never comes between
+// the file and its record, nor into a rename, and once it has removed the
+// file no other is made or named.
+static SRWLOCK pending_lock = SRWLOCK_INIT;
 
 static void set_pending(const wchar_t* name) {
   _snwprintf(pending_name, sizeof pending_name / sizeof pending_name[0] - 1, L"%ls", name);
-  InterlockedExchange(&pending_named, 1);
+  pending_named = true;
 }
 
-static void clear_pending() { InterlockedExchange(&pending_named, 0); }
+static void clear_pending() { pending_named = false; }
 
 // Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown remove the
 // temporary file, then the next handler (the system's) ends the process as
-// it would have.
+// it would have. The lock stays held: the main thread, which runs on until
+// then, waits at its next step on the file.
 static BOOL WINAPI remove_pending(DWORD) {
-  if (InterlockedCompareExchange(&pending_named, 0, 0) != 0) DeleteFileW(pending_name);
+  AcquireSRWLockExclusive(&pending_lock);
+  if (pending_named) DeleteFileW(pending_name);
+  clear_pending();
   return FALSE;
 }
 
@@ -266,6 +447,18 @@ static bool set_delete_on_close(HANDLE file, bool on) {
          0;
 }
 
+// Whether a new file can take the name `full`. NTFS shows a link that leads
+// nowhere to GetFileAttributesW; Wine shows a Unix one to no call, but a new
+// file cannot be made in its place. The file made to find out goes with its
+// handle.
+static bool name_is_free(const wchar_t* full) {
+  HANDLE trial = CreateFileW(full, GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (trial == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(trial);
+  return true;
+}
+
 file_output::file_output(const char* path) : path_(path) {}
 
 file_output::~file_output() { discard(); }
@@ -283,6 +476,7 @@ int file_output::create_replacement() {
   size_t size = wcslen(folder) + 32;
   wchar_t* name = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size));
   HANDLE file = INVALID_HANDLE_VALUE;
+  AcquireSRWLockExclusive(&pending_lock);
   for (int attempt = 0; name != nullptr && attempt < 100; attempt++) {
     temp_name_in(folder, name, size);
     // Sharing delete lets the console handler remove it while it is open.
@@ -294,6 +488,7 @@ int file_output::create_replacement() {
   }
   free(folder);
   if (file == INVALID_HANDLE_VALUE) {
+    ReleaseSRWLockExclusive(&pending_lock);
     free(name);
     return WRITE_FAILED;
   }
@@ -303,6 +498,7 @@ int file_output::create_replacement() {
 #ifndef DISKSTAMP_NAMED_TEMP_ONLY
   unnamed_ = set_delete_on_close(file, true);
 #endif
+  ReleaseSRWLockExclusive(&pending_lock);
   return WRITE_OK;
 }
 
@@ -319,7 +515,8 @@ int file_output::open() {
     DWORD error = GetLastError();
     // Not there, and no dangling link by that name either: a new file, made by
     // moving the replacement onto this very name.
-    if (error != ERROR_FILE_NOT_FOUND || GetFileAttributesW(full) != INVALID_FILE_ATTRIBUTES) {
+    if (error != ERROR_FILE_NOT_FOUND || GetFileAttributesW(full) != INVALID_FILE_ATTRIBUTES ||
+        !name_is_free(full)) {
       free(full);
       return WRITE_FAILED;
     }
@@ -415,7 +612,8 @@ int file_output::commit() {
   }
   wchar_t* target = wide_from_utf8(target_);
   const wchar_t* temp = pending_name;
-  bool placed = target != nullptr && (!exists_ || keep_attributes(file, target));
+  AcquireSRWLockExclusive(&pending_lock);
+  bool placed = pending_named && target != nullptr && (!exists_ || keep_attributes(file, target));
   // From here the replacement outlives its handle; the console handler and
   // discard still remove it until it is in place.
   if (placed && unnamed_) placed = set_delete_on_close(file, false);
@@ -439,11 +637,12 @@ int file_output::commit() {
     placed = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   free(target);
+  if (placed) clear_pending();
+  ReleaseSRWLockExclusive(&pending_lock);
   if (!placed) {
     discard();
     return WRITE_FAILED;
   }
-  clear_pending();
   return WRITE_OK;
 }
 
@@ -453,8 +652,10 @@ void file_output::discard() {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   handle_ = from_handle(INVALID_HANDLE_VALUE);
   unnamed_ = false;
-  if (InterlockedCompareExchange(&pending_named, 0, 0) != 0) DeleteFileW(pending_name);
+  AcquireSRWLockExclusive(&pending_lock);
+  if (pending_named) DeleteFileW(pending_name);
   clear_pending();
+  ReleaseSRWLockExclusive(&pending_lock);
   free(target_);
   target_ = nullptr;
 }

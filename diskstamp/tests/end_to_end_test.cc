@@ -666,40 +666,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskstampMode, testing::ValuesIn(mode_cases), ca
 
 // A link to a file has that file replaced and stays a link; a dangling link
 // is refused, as cp refuses to write through one, and nothing is created.
-#ifdef _WIN32
-const char* const NO_LINKS = "a symbolic link takes a privilege on Windows, and Wine makes none";
-#endif
-
 TEST_F(Diskstamp, WritesThroughSymbolicLinkToAFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << NO_LINKS;
-#else
   put("in.bin", data_100());
   put("real.bin", bytes(3, 0));
   ASSERT_TRUE(test_support::make_folder(path("sub")));
-  ASSERT_EQ(0, symlink("../real.bin", path("sub/link.bin").c_str()));
+  std::string why = test_support::make_symbolic_link("../real.bin", path("sub/link.bin"));
+  if (!why.empty()) GTEST_SKIP() << why;
   EXPECT_EQ(0, run({"in.bin", "sub/link.bin"}).status);
+#ifndef _WIN32
   struct stat info;
   ASSERT_EQ(0, lstat(path("sub/link.bin").c_str(), &info));
   EXPECT_TRUE(S_ISLNK(info.st_mode));
+#endif
   EXPECT_EQ(stamped_100(), got("real.bin"));
   EXPECT_EQ((std::vector<std::string>{"in.bin", "real.bin", "sub"}), work.listing());
-#endif
 }
 
 TEST_F(Diskstamp, RefusesDanglingSymbolicLink) {
-#ifdef _WIN32
-  GTEST_SKIP() << NO_LINKS;
-#else
   put("in.bin", data_100());
+  put("real.bin", bytes(3, 0));
   ASSERT_TRUE(test_support::make_folder(path("sub")));
-  ASSERT_EQ(0, symlink("../real.bin", path("sub/link.bin").c_str()));
+  std::string why = test_support::make_symbolic_link("../real.bin", path("sub/link.bin"));
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(std::filesystem::remove(test_support::fs_path(path("real.bin"))));
   run_result r = run({"in.bin", "sub/link.bin"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("Adding header.\nFailed to open output file.\n", r.out);
   EXPECT_EQ((std::vector<std::string>{"in.bin", "sub"}), work.listing());
-  EXPECT_EQ(std::vector<std::string>{"link.bin"}, test_support::list_folder(path("sub")));
-#endif
+  // Still the link (Wine shows none that leads nowhere): the file it leads to
+  // is read through it once it is there.
+  put("real.bin", bytes(3, 7));
+  EXPECT_EQ(bytes(3, 7), got("sub/link.bin"));
 }
 
 // The header's length field keeps 16 bits; the run says so and goes on.
@@ -718,6 +715,35 @@ TEST_F(Diskstamp, WarnsOfDataBeyondSixteenBits) {
   EXPECT_EQ(70128u, test_support::get_le32(&file[11]));
   EXPECT_EQ(4464u, test_support::get_le16(&file[16]));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 128));
+}
+
+// The report is buffered and leaves in one write at the end, on every
+// system: a log of both streams has the warnings first, and a reader that
+// stops after the first byte (`| head -c 1`) fails no write.
+const char* const BOTH_WARNINGS =
+    "diskstamp: warning: the data is 70000 bytes, more than the header's 16-bit length field "
+    "holds; it will hold 4464 (&1170)\n"
+    "diskstamp: warning: the start address 70000 is outside 0-65535; the header will hold 4464 "
+    "(&1170)\n";
+
+TEST_F(Diskstamp, CombinedLogHasWarningsBeforeTheReport) {
+  put("in.bin", bytes(70000, 0x42));
+  run_result r = run({"-s", "70000", "in.bin", "out.bin"}, {.stderr_to_stdout = true});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(std::string(BOTH_WARNINGS) +
+                "User defined start address as 70000 (&11170)\nAdding header.\nFile type used: "
+                "3\nStart used: 70000 (&11170)\nExecution used: 4096 (&1000)\nLength used: "
+                "70000 (&11170)\nOutput file written.\n",
+            r.out);
+}
+
+TEST_F(Diskstamp, ReaderThatStopsEarlyFailsNoWrite) {
+  put("in.bin", data_100());
+  run_result r = run({"in.bin", "out.bin"}, {.stdout_pipe = true, .output_limit = 1});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("A", r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(stamped_100(), got("out.bin"));
 }
 
 TEST_F(Diskstamp, RefusesDirectoryAsOutput) {

@@ -293,21 +293,151 @@ static bool has_standard_handle(DWORD which) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
 
+static bool is_console(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+// A console shows the bytes a program writes in its own code page, so UTF-8
+// names came out garbled. When standard error or output is a console, its
+// descriptor writes into a pipe of the process's own instead, and a thread
+// passes what comes out to the console as UTF-16, through WriteConsoleW. Both
+// streams on the console share the one relay, which keeps them in order.
+static const size_t RELAY_BLOCK = 4096;
+
+struct console_relay {
+  HANDLE from = nullptr;    // the pipe's read end
+  HANDLE to = nullptr;      // the console
+  HANDLE thread = nullptr;  // null while no relay runs
+  int fds[2] = {};          // the descriptors that write into the pipe
+  int fd_count = 0;
+  char block[RELAY_BLOCK];  // what the thread holds
+};
+
+static console_relay relay;
+
+// How many of the `count` bytes end on a whole UTF-8 sequence; a sequence cut
+// short at the end waits for its other bytes.
+static size_t whole_utf8(const char* bytes, size_t count) {
+  size_t back = 1;
+  while (back <= 3 && back <= count &&
+         (static_cast<unsigned char>(bytes[count - back]) & 0xC0) == 0x80)
+    back++;
+  if (back > count) return count;
+  unsigned char lead = static_cast<unsigned char>(bytes[count - back]);
+  size_t length = (lead & 0xE0) == 0xC0   ? 2
+                  : (lead & 0xF0) == 0xE0 ? 3
+                  : (lead & 0xF8) == 0xF0 ? 4
+                                          : 1;
+  return back < length ? count - back : count;
+}
+
+// Text that is not UTF-8 reaches the console as U+FFFD.
+static bool write_console(HANDLE to, const char* bytes, size_t count) {
+  wchar_t wide[RELAY_BLOCK];  // no more UTF-16 units than bytes
+  int length = count == 0 ? 0
+                          : MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(count), wide,
+                                                static_cast<int>(RELAY_BLOCK));
+  if (count > 0 && length <= 0) return false;
+  for (int done = 0; done < length;) {
+    DWORD put = 0;
+    if (!WriteConsoleW(to, wide + done, static_cast<DWORD>(length - done), &put, nullptr) ||
+        put == 0)
+      return false;
+    done += static_cast<int>(put);
+  }
+  return true;
+}
+
+// Reads the pipe to its end, even after a failed write, so that no write to
+// either stream ever waits on a full pipe.
+static DWORD WINAPI run_relay(void*) {
+  size_t held = 0;
+  bool failed = false;
+  DWORD got = 0;
+  while (ReadFile(relay.from, relay.block + held, static_cast<DWORD>(RELAY_BLOCK - held), &got,
+                  nullptr) &&
+         got > 0) {
+    held += got;
+    size_t ready = whole_utf8(relay.block, held);
+    if (!failed) failed = !write_console(relay.to, relay.block, ready);
+    memmove(relay.block, relay.block + ready, held - ready);
+    held -= ready;
+  }
+  if (held > 0 && !failed) write_console(relay.to, relay.block, held);
+  return 0;
+}
+
+// At exit, after main has written its last message: the relay passes on what
+// it still holds, and ends with its pipe.
+static void end_relay() {
+  fflush(stderr);
+  for (int i = 0; i < relay.fd_count; i++) _close(relay.fds[i]);
+  WaitForSingleObject(relay.thread, INFINITE);
+  CloseHandle(relay.thread);
+  CloseHandle(relay.from);
+  CloseHandle(relay.to);
+}
+
+// Points the descriptors in `relay.fds` at a new relay to the console;
+// false, with everything as it was, when it cannot.
+static bool start_relay(DWORD which) {
+  HANDLE process = GetCurrentProcess();
+  HANDLE write_end = nullptr;
+  // A copy of the console's handle: moving a descriptor onto the pipe closes its own.
+  if (!DuplicateHandle(process, GetStdHandle(which), process, &relay.to, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return false;
+  if (CreatePipe(&relay.from, &write_end, nullptr, 0))
+    relay.thread = CreateThread(nullptr, 0, run_relay, nullptr, 0, nullptr);
+  int pipe_fd = relay.thread == nullptr
+                    ? -1
+                    : _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_BINARY);
+  if (pipe_fd < 0) {
+    // No relay: the thread, if it runs, ends with the pipe.
+    if (write_end != nullptr) CloseHandle(write_end);
+    if (relay.thread != nullptr) WaitForSingleObject(relay.thread, INFINITE);
+    if (relay.thread != nullptr) CloseHandle(relay.thread);
+    if (relay.from != nullptr) CloseHandle(relay.from);
+    CloseHandle(relay.to);
+    relay.thread = nullptr;
+    return false;
+  }
+  for (int i = 0; i < relay.fd_count; i++) _dup2(pipe_fd, relay.fds[i]);
+  _close(pipe_fd);
+  return true;
+}
+
+// Standard output is written to this handle.
+static HANDLE output_handle = INVALID_HANDLE_VALUE;
+
 void standard_output_begin() {
   // The messages on standard error end in LF alone, as on other systems.
   if (has_standard_handle(STD_ERROR_HANDLE)) _setmode(_fileno(stderr), _O_BINARY);
+  if (has_standard_handle(STD_OUTPUT_HANDLE)) output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  bool output_console = has_standard_handle(STD_OUTPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE);
+  bool error_console = has_standard_handle(STD_ERROR_HANDLE) && is_console(STD_ERROR_HANDLE);
+  if (error_console) relay.fds[relay.fd_count++] = 2;
+  if (output_console) relay.fds[relay.fd_count++] = 1;
+  if (relay.fd_count == 0) return;
+  if (!start_relay(error_console ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE)) {
+    relay.fd_count = 0;
+    return;
+  }
+  atexit(end_relay);
+  if (output_console) output_handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
 }
 
 // Written to the handle, not through the C runtime, so no CR is ever added.
 // A process started without a standard output fails here, as a closed one
 // does elsewhere.
 int standard_output_write(const char* bytes, size_t count) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return -1;
+  if (output_handle == nullptr || output_handle == INVALID_HANDLE_VALUE) return -1;
   size_t done = 0;
   while (done < count) {
     DWORD put = 0;
-    if (!WriteFile(out, bytes + done, transfer_size(count - done), &put, nullptr) || put == 0)
+    if (!WriteFile(output_handle, bytes + done, transfer_size(count - done), &put, nullptr) ||
+        put == 0)
       return -1;
     done += put;
   }

@@ -255,7 +255,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   } else if (collect_stdout) {
     stdout_fd = open_or_fail(out_path, O_WRONLY | O_CREAT | O_TRUNC);
   }
-  if (!options.close_stderr) stderr_fd = open_or_fail(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+  const bool collect_stderr = !options.close_stderr && !options.stderr_to_stdout;
+  if (collect_stderr) stderr_fd = open_or_fail(err_path, O_WRONLY | O_CREAT | O_TRUNC);
 
   pid_t pid = -1;
   if (ready) {
@@ -269,8 +270,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
       child_fails("standard input");
     if (stdout_fd >= 0 ? dup2(stdout_fd, 1) < 0 : close(1) != 0 && errno != EBADF)
       child_fails("standard output");
-    if (stderr_fd >= 0 ? dup2(stderr_fd, 2) < 0 : close(2) != 0 && errno != EBADF)
+    if (options.stderr_to_stdout) {
+      if (dup2(1, 2) < 0) child_fails("standard error");
+    } else if (stderr_fd >= 0 ? dup2(stderr_fd, 2) < 0 : close(2) != 0 && errno != EBADF) {
       child_fails("standard error");
+    }
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) child_fails("chdir");
     umask(static_cast<mode_t>(options.umask_value));
     // Only files count against RLIMIT_FSIZE: the stdout pipe is capped in pump().
@@ -312,7 +316,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
     if (collect_stdout && !options.stdout_pipe) result.out = read_text(out_path);
-    if (!options.close_stderr) result.err = read_text(err_path);
+    if (collect_stderr) result.err = read_text(err_path);
   }
   close_fd(feed_fd);
   close_fd(drain_fd);
@@ -364,6 +368,11 @@ std::vector<std::string> list_folder(const std::string& path) {
 }
 
 bool make_folder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
+std::string make_symbolic_link(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0 ? ""
+                                                    : std::string("symlink: ") + strerror(errno);
+}
 
 bool make_read_only(const std::string& path) {
   struct stat info;

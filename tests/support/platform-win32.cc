@@ -304,7 +304,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   } else if (collect_stdout) {
     open_or_fail(child_out, out_path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_ALWAYS);
   }
-  if (!options.close_stderr)
+  const bool collect_stderr = !options.close_stderr && !options.stderr_to_stdout;
+  if (collect_stderr)
     open_or_fail(child_err, err_path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_ALWAYS);
 
   // Every child is in a job: closing the job ends whatever is left of it, and
@@ -333,7 +334,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = child_in ? child_in.get() : INVALID_HANDLE_VALUE;
     startup.hStdOutput = child_out ? child_out.get() : INVALID_HANDLE_VALUE;
-    startup.hStdError = child_err ? child_err.get() : INVALID_HANDLE_VALUE;
+    // One handle for both, so the two share a file position, as after `2>&1`.
+    startup.hStdError = options.stderr_to_stdout ? startup.hStdOutput
+                        : child_err              ? child_err.get()
+                                                 : INVALID_HANDLE_VALUE;
     const std::wstring folder = wide(options.folder);
     std::lock_guard<std::mutex> lock(creating);
     for (const handle* h : {&child_in, &child_out, &child_err})
@@ -429,7 +433,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return text;
   };
   if (running && stdout_file) result.out = collected(out_path);
-  if (running && !options.close_stderr) result.err = collected(err_path);
+  if (running && collect_stderr) result.err = collected(err_path);
   child_err.reset();
   process.reset();
   job.reset();
@@ -476,6 +480,49 @@ std::vector<std::string> list_folder(const std::string& path) {
 
 bool make_folder(const std::string& path) {
   return CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
+}
+
+namespace {
+
+// Wine runs a Unix program as it runs a Windows one, but gives no exit code
+// for it and may not wait for it: the link is there once Wine shows it, as
+// the file it leads to.
+std::string make_unix_link(const std::wstring& target, const std::wstring& folder,
+                           const std::wstring& name) {
+  const wchar_t* const ln = L"Z:\\bin\\ln";
+  if (GetFileAttributesW(ln) == INVALID_FILE_ATTRIBUTES) return "no /bin/ln on Wine's drive Z:";
+  std::wstring command = L"ln -s \"" + target + L"\" \"" + name + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(ln, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                      &startup, &started))
+    return "cannot start /bin/ln: " + system_message(GetLastError());
+  WaitForSingleObject(started.hProcess, 10000);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  const std::wstring link = folder + L"\\" + name;
+  for (int wait = 0; wait < 1000; wait++) {
+    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return "";
+    Sleep(10);
+  }
+  return "/bin/ln made no link in 10 s";
+}
+
+}  // namespace
+
+std::string make_symbolic_link(const std::string& target, const std::string& link) {
+  const size_t slash = link.find_last_of("/\\");
+  const std::wstring folder = wide(slash == std::string::npos ? "." : link.substr(0, slash));
+  const std::wstring name = wide(slash == std::string::npos ? link : link.substr(slash + 1));
+  if (under_wine()) return make_unix_link(wide(target), folder, name);
+  std::wstring windows_target = wide(target);
+  std::replace(windows_target.begin(), windows_target.end(), L'/', L'\\');
+  if (CreateSymbolicLinkW(wide(link).c_str(), windows_target.c_str(),
+                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    return "";
+  return "a symbolic link takes a privilege or developer mode on Windows: " +
+         system_message(GetLastError());
 }
 
 bool make_read_only(const std::string& path) {

@@ -48,6 +48,8 @@ struct run_options {
                                    //   child that would seek in a file), still collected in out
   bool close_stdout = false;       // otherwise, when true, the child starts with it closed
   bool close_stderr = false;       // start the child with standard error closed (err stays empty)
+  bool stderr_to_stdout = false;   // standard error shares standard output's file or pipe, as
+                                   //   `> log 2>&1` makes it: out holds both in the order written
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ is ignored, so a write
                                    //   past it fails with EFBIG); -1: none. Not on Windows.
   long long address_limit = -1;    // RLIMIT_AS in bytes; on Windows the job's limit on the
@@ -131,6 +133,11 @@ std::vector<std::string> list_folder(const std::string& path);
 
 // A new folder (mode 0755 where there are modes); false when it cannot be made.
 bool make_folder(const std::string& path);
+// Makes `link` a symbolic link to `target`, an existing file named as from the
+// link's folder; "" when done, else why links cannot be made here (Windows
+// asks a privilege or developer mode for one; under Wine the link is a Unix
+// one, made by /bin/ln, which Wine shows as a plain file).
+std::string make_symbolic_link(const std::string& target, const std::string& link);
 // Takes every write permission away (on Windows: the read-only attribute).
 bool make_read_only(const std::string& path);
 // Why writes to a read-only file may succeed here anyway (as root, or Wine run
