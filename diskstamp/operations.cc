@@ -8,6 +8,20 @@
 #include "header.h"
 #include "platform.h"
 
+// The fixed message on standard output, then the file as it was named and
+// the reason on standard error. Standard output goes first, so that a log of
+// both reads in order.
+static void report_failure(const char* message, const char* name) {
+  printf("%s", message);
+  fflush(stdout);
+  const char* why = failure_reason();
+  fprintf(stderr, "diskstamp: %s: %s\n", name != nullptr ? name : "",
+          *why != '\0' ? why : "failed");
+}
+
+static const char* input_name(const run_settings& s) { return s.file_names[0]; }
+static const char* output_name(const run_settings& s) { return s.file_names[1]; }
+
 // The header (when there is one), then the data: a slice of the input, in
 // memory or copied from the open file.
 static int write_header_and_data(output_writer& out, const plus3dos_header* header,
@@ -22,15 +36,17 @@ static int write_header_and_data(output_writer& out, const plus3dos_header* head
 }
 
 // Sends the header (when there is one) and the data, then commits; reports the outcome.
-static int write_output(output_writer& out, const plus3dos_header* header, input_source& in,
-                        uint64_t offset, uint64_t count) {
+static int write_output(const run_settings& s, output_writer& out, const plus3dos_header* header,
+                        input_source& in, uint64_t offset, uint64_t count) {
   int result = write_header_and_data(out, header, in, offset, count);
   if (result == WRITE_OK) result = out.commit();
   if (result != WRITE_OK) {
     out.discard();
     // An input that shrinks under the copy is a read failure, not the output's.
-    printf(result == WRITE_INPUT_FAILED ? "Failed to read input file.\n"
-                                        : "Failed to write output file.\n");
+    if (result == WRITE_INPUT_FAILED)
+      report_failure("Failed to read input file.\n", input_name(s));
+    else
+      report_failure("Failed to write output file.\n", output_name(s));
     return 1;
   }
   printf("Output file written.\n");
@@ -104,11 +120,11 @@ static int add_header(const run_settings& s, input_source& in, bool has_header,
   uint32_t variables = 0;
   if (plus3dos_type_used(s) == PLUS3DOS_TYPE_BASIC &&
       read_variables_offset(in, offset, length, &variables) != 0) {
-    printf("Failed to read input file.\n");
+    report_failure("Failed to read input file.\n", input_name(s));
     return 1;
   }
   if (out.open() != WRITE_OK) {
-    printf("Failed to open output file.\n");
+    report_failure("Failed to open output file.\n", output_name(s));
     return 1;
   }
 
@@ -116,7 +132,7 @@ static int add_header(const run_settings& s, input_source& in, bool has_header,
   plus3dos_build_header(header, static_cast<int32_t>(length), variables, s);
   warn_about_default_start(s);
   warn_about_truncated_fields(s, length);
-  return write_output(out, &header, in, offset, length);
+  return write_output(s, out, &header, in, offset, length);
 }
 
 // The data length a header's whole-file field gives, if the file really holds it.
@@ -154,10 +170,10 @@ static int remove_header(const run_settings& s, input_source& in, bool has_heade
   }
   printf("Length of data to write: %d\n", static_cast<int32_t>(length));
   if (out.open() != WRITE_OK) {
-    printf("Failed to open output file.\n");
+    report_failure("Failed to open output file.\n", output_name(s));
     return 1;
   }
-  return write_output(out, nullptr, in, PLUS3DOS_HEADER_SIZE, length);
+  return write_output(s, out, nullptr, in, PLUS3DOS_HEADER_SIZE, length);
 }
 
 static int check_length(const run_settings& s, const input_source& in, bool has_header) {
@@ -229,7 +245,7 @@ int run_on_buffer(const run_settings& s, const unsigned char* input, size_t size
 int open_input(const char* path, input_file& file, input_source& in) {
   int opened = input_open(path, file);
   if (opened == INPUT_OPEN_FAILED) {
-    printf("Failed to open input file\n");
+    report_failure("Failed to open input file\n", path);
     return 1;
   }
   if (opened == INPUT_OK) {
@@ -237,6 +253,6 @@ int open_input(const char* path, input_file& file, input_source& in) {
     in.file = &file;
     if (input_read_at(file, 0, in.head, head_size(in)) == INPUT_OK) return 0;
   }
-  printf("Failed to read input file.\n");
+  report_failure("Failed to read input file.\n", path);
   return 1;
 }

@@ -16,13 +16,45 @@
 
 void platform_arguments(int&, char**&) {}
 
+// The reason for the last failure: the system's, copied from strerror when it
+// happens, or one of the descriptions below.
+static char failure_text[256];
+static const char* failure = "";
+
+const char* failure_reason() { return failure; }
+
+static void note_error(int error) {
+  snprintf(failure_text, sizeof failure_text, "%s", strerror(error));
+  failure = failure_text;
+}
+
+static void note_reason(const char* why) { failure = why; }
+
+static const char SHRANK[] = "the file shrank while it was read";
+static const char CHANGED[] =
+    "it was changed by another process during the run, and is left as it is";
+
+// Returns `result` after noting errno as the reason.
+static int failed(int result) {
+  note_error(errno);
+  return result;
+}
+
 int input_open(const char* path, input_file& in) {
   // O_NONBLOCK keeps a FIFO without a writer from hanging the open.
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return INPUT_OPEN_FAILED;
+  if (fd < 0) return failed(INPUT_OPEN_FAILED);
   struct stat info;
   // The type first: a folder opens and may claim any size.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+  if (fstat(fd, &info) != 0) {
+    note_error(errno);
+    close(fd);
+    return INPUT_NOT_REGULAR;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+    note_reason(S_ISDIR(info.st_mode)    ? "a folder, not a file"
+                : S_ISFIFO(info.st_mode) ? "a FIFO, not a regular file"
+                                         : "not a regular file");
     close(fd);
     return INPUT_NOT_REGULAR;
   }
@@ -37,7 +69,11 @@ int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t 
     ssize_t got = pread(static_cast<int>(in.handle), bytes + done, count - done,
                         static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return INPUT_READ_FAILED;  // an error, or the file shrank
+    if (got < 0) return failed(INPUT_READ_FAILED);
+    if (got == 0) {
+      note_reason(SHRANK);
+      return INPUT_READ_FAILED;
+    }
     done += static_cast<size_t>(got);
   }
   return INPUT_OK;
@@ -45,7 +81,9 @@ int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t 
 
 unsigned char* allocate_page_block(size_t size) {
   size_t rounded = (size + PAGE_SIZE_FOR_COPY - 1) / PAGE_SIZE_FOR_COPY * PAGE_SIZE_FOR_COPY;
-  return static_cast<unsigned char*>(aligned_alloc(PAGE_SIZE_FOR_COPY, rounded));
+  void* block = aligned_alloc(PAGE_SIZE_FOR_COPY, rounded);
+  if (block == nullptr) note_error(ENOMEM);
+  return static_cast<unsigned char*>(block);
 }
 
 void free_page_block(unsigned char* block) { free(block); }
@@ -165,15 +203,22 @@ static const char* name_of(const char* path) {
 // be opened or `path` names no file in it.
 static int open_folder_of(const char* path) {
   const char* name = name_of(path);
-  if (*name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return -1;
+  if (*name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    note_error(EISDIR);
+    return -1;
+  }
   char* folder = folder_of(path);
-  if (folder == nullptr) return -1;
+  if (folder == nullptr) {
+    note_error(ENOMEM);
+    return -1;
+  }
 #ifdef O_PATH
   // Only looked up in: no right to read the folder is needed, as by path.
   int fd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 #else
   int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
+  if (fd < 0) note_error(errno);
   free(folder);
   return fd;
 }
@@ -239,11 +284,11 @@ static int keep_metadata(int fd, int from, const struct stat& info) {
   mode_t mode = info.st_mode & 07777;
   if (fchown(fd, info.st_uid, info.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), info.st_gid);
   struct stat now;
-  if (fstat(fd, &now) != 0) return WRITE_FAILED;
+  if (fstat(fd, &now) != 0) return failed(WRITE_FAILED);
   if (now.st_uid != info.st_uid) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (now.st_gid != info.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
   copy_attributes(fd, from);
-  return fchmod(fd, mode) == 0 ? WRITE_OK : WRITE_FAILED;
+  return fchmod(fd, mode) == 0 ? WRITE_OK : failed(WRITE_FAILED);
 }
 
 static mode_t new_file_mode() {
@@ -311,11 +356,13 @@ int file_output::create_replacement() {
     int error = errno;
     if (named >= 0) set_pending(name);
     restore_signals(before);
+    if (named < 0) note_error(error);
     if (named < 0 && error != EEXIST) break;
   }
   if (named < 0) return WRITE_FAILED;
   handle_ = named;
   if (!exists_ && fchmod(named, new_file_mode()) != 0) {
+    note_error(errno);
     discard();
     return WRITE_FAILED;
   }
@@ -325,10 +372,16 @@ int file_output::create_replacement() {
 // A device or FIFO cannot be replaced by renaming: it is written in place.
 // `fd` is it, opened for writing; -1 (closed) for anything else.
 static int direct_output(int fd) {
+  if (fd < 0) return failed(-1);
   struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+  if (fstat(fd, &info) != 0) {
+    note_error(errno);
+  } else if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
+    note_reason(CHANGED);  // a device or FIFO a moment ago
+  } else {
     return fd;
-  if (fd >= 0) close(fd);
+  }
+  close(fd);
   return -1;
 }
 
@@ -346,23 +399,31 @@ static int follow_link(char*& name, struct stat& info, int& direct) {
   int fd = openat(output_folder, name, O_PATH | O_CLOEXEC);
 #else
   int fd = -1;
+  errno = ENOTSUP;
 #endif
-  if (fd < 0) return LINK_REFUSED;
+  if (fd < 0) return failed(LINK_REFUSED);
   char proc_name[32];
   proc_name_of(fd, proc_name);
   char resolved[4096];
   ssize_t length = -1;
   int found = LINK_REFUSED;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    note_error(errno);
+  } else if (S_ISREG(info.st_mode)) {
     length = readlink(proc_name, resolved, sizeof resolved - 1);
     found = LINK_TO_FILE;
-  } else if (!S_ISDIR(info.st_mode)) {
+  } else if (S_ISDIR(info.st_mode)) {
+    note_error(EISDIR);
+  } else {
     direct = direct_output(::open(proc_name, O_WRONLY | O_CLOEXEC));
     found = direct >= 0 ? LINK_TO_DEVICE : LINK_REFUSED;
   }
   close(fd);
   if (found != LINK_TO_FILE) return found;
-  if (length <= 0 || resolved[0] != '/') return LINK_REFUSED;
+  if (length <= 0 || resolved[0] != '/') {
+    note_reason("a symbolic link, which is only followed where /proc shows where it leads");
+    return LINK_REFUSED;
+  }
   resolved[length] = '\0';
   close(output_folder);
   output_folder = open_folder_of(resolved);
@@ -370,9 +431,15 @@ static int follow_link(char*& name, struct stat& info, int& direct) {
   name = copy_text(name_of(resolved));
   // Still the file the link led to, in the folder now held.
   struct stat there;
-  if (output_folder < 0 || name == nullptr ||
-      fstatat(output_folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, info))
+  if (output_folder < 0) return LINK_REFUSED;
+  if (name == nullptr) {
+    note_error(ENOMEM);
     return LINK_REFUSED;
+  }
+  if (fstatat(output_folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, info)) {
+    note_reason(CHANGED);
+    return LINK_REFUSED;
+  }
   return LINK_TO_FILE;
 }
 
@@ -380,28 +447,39 @@ static int follow_link(char*& name, struct stat& info, int& direct) {
 // once: its owner, mode and attributes come from this descriptor and no other.
 static int open_replaced(const char* name, const struct stat& info, struct stat& opened) {
   // Refuse what opening the file for writing would refuse.
-  if (faccessat(output_folder, name, W_OK, 0) != 0) return WRITE_FAILED;
+  if (faccessat(output_folder, name, W_OK, 0) != 0) return failed(WRITE_FAILED);
   // O_NONBLOCK: should it have become a FIFO meanwhile, the open does not wait.
   int fd = openat(output_folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 #ifdef O_PATH
   // One the caller may not read still gives its owner and mode.
   if (fd < 0 && errno == EACCES) fd = openat(output_folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 #endif
-  if (fd < 0) return WRITE_FAILED;
+  if (fd < 0) return failed(WRITE_FAILED);
   replaced_file = fd;
-  bool same = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && same_file(opened, info);
-  return same ? WRITE_OK : WRITE_FAILED;
+  if (fstat(fd, &opened) != 0) return failed(WRITE_FAILED);
+  if (!S_ISREG(opened.st_mode) || !same_file(opened, info)) {
+    note_reason(CHANGED);
+    return WRITE_FAILED;
+  }
+  return WRITE_OK;
 }
 
 int file_output::open() {
-  if (path_[0] == '\0') return WRITE_FAILED;
+  if (path_[0] == '\0') {
+    note_error(ENOENT);
+    return WRITE_FAILED;
+  }
   in_place = false;
   output_folder = open_folder_of(path_);
+  if (output_folder < 0) return WRITE_FAILED;
   target_ = copy_text(name_of(path_));
-  if (output_folder < 0 || target_ == nullptr) return WRITE_FAILED;
+  if (target_ == nullptr) {
+    note_error(ENOMEM);
+    return WRITE_FAILED;
+  }
   struct stat info;
   if (fstatat(output_folder, target_, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return WRITE_FAILED;
+    if (errno != ENOENT) return failed(WRITE_FAILED);
     // A new file: created by renaming onto this very name, so a link planted
     // here meanwhile is replaced, never followed.
     exists_ = false;
@@ -412,6 +490,7 @@ int file_output::open() {
     int found = follow_link(target_, info, direct);
     if (found == LINK_REFUSED) return WRITE_FAILED;
   } else if (S_ISDIR(info.st_mode)) {
+    note_error(EISDIR);
     return WRITE_FAILED;
   } else if (!S_ISREG(info.st_mode)) {
     direct = direct_output(openat(output_folder, target_, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -428,12 +507,19 @@ int file_output::open() {
 }
 
 int file_output::write(const unsigned char* bytes, size_t count) {
-  if (handle_ < 0) return WRITE_FAILED;
+  if (handle_ < 0) {
+    note_error(EBADF);
+    return WRITE_FAILED;
+  }
   size_t done = 0;
   while (done < count) {
     ssize_t put = ::write(static_cast<int>(handle_), bytes + done, count - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return WRITE_FAILED;
+    if (put < 0) return failed(WRITE_FAILED);
+    if (put == 0) {
+      note_error(ENOSPC);
+      return WRITE_FAILED;
+    }
     done += static_cast<size_t>(put);
   }
   return WRITE_OK;
@@ -454,7 +540,10 @@ int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_fi
 #if defined(__linux__) && !defined(DISKSTAMP_BUFFER_COPY_ONLY)
   constexpr uint64_t KERNEL_COPY_LIMIT = 4 * COPY_PIECE_SIZE;
   if (count <= KERNEL_COPY_LIMIT) {
-    if (handle_ < 0) return WRITE_FAILED;
+    if (handle_ < 0) {
+      note_error(EBADF);
+      return WRITE_FAILED;
+    }
     if (lead_size > 0 && write(lead, lead_size) != WRITE_OK) return WRITE_FAILED;
     uint64_t done = 0;
     while (done < count) {
@@ -466,9 +555,12 @@ int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_fi
         done += static_cast<uint64_t>(copied);
         continue;
       }
-      if (copied == 0) return WRITE_INPUT_FAILED;  // the input ended early: it shrank
+      if (copied == 0) {  // the input ended early: it shrank
+        note_reason(SHRANK);
+        return WRITE_INPUT_FAILED;
+      }
       if (errno == EINTR) continue;
-      if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) return WRITE_FAILED;
+      if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) return failed(WRITE_FAILED);
       break;  // refused here (EXDEV, EINVAL, ...): the buffer does the rest
     }
     return output_writer::copy_from(nullptr, 0, in, offset + done, count - done);
@@ -494,6 +586,7 @@ int file_output::name_replacement() {
     // A name that is there already belongs to someone else: never recorded.
     if (linked == 0) set_pending(name);
     restore_signals(before);
+    if (linked != 0) note_error(error);
     if (linked != 0 && error != EEXIST) break;
   }
   return linked == 0 ? WRITE_OK : WRITE_FAILED;
@@ -509,7 +602,10 @@ static bool output_unchanged(const char* name, bool existed, const struct stat& 
 }
 
 int file_output::commit() {
-  if (handle_ < 0) return WRITE_FAILED;
+  if (handle_ < 0) {
+    note_error(EBADF);
+    return WRITE_FAILED;
+  }
   int fd = static_cast<int>(handle_);
   if (!direct_ && exists_ && keep_metadata(fd, replaced_file, existing_) != WRITE_OK) {
     discard();
@@ -518,6 +614,7 @@ int file_output::commit() {
   // In place the old file is the only copy of the data: the new one is on
   // disk before its name is, so a power cut leaves one or the other whole.
   if (in_place && fdatasync(fd) != 0) {
+    note_error(errno);
     discard();
     return WRITE_FAILED;
   }
@@ -528,6 +625,7 @@ int file_output::commit() {
   int closed = close(fd);
   handle_ = -1;
   if (closed != 0) {
+    note_error(errno);
     discard();
     return WRITE_FAILED;
   }
@@ -535,8 +633,13 @@ int file_output::commit() {
     release_held();
     return WRITE_OK;
   }
-  if (!output_unchanged(target_, exists_, existing_) ||
-      renameat(output_folder, pending_name, output_folder, target_) != 0) {
+  if (!output_unchanged(target_, exists_, existing_)) {
+    note_reason(CHANGED);
+    discard();
+    return WRITE_FAILED;
+  }
+  if (renameat(output_folder, pending_name, output_folder, target_) != 0) {
+    note_error(errno);
     discard();
     return WRITE_FAILED;
   }

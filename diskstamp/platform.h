@@ -31,6 +31,12 @@ int input_open(const char* path, input_file& in);
 int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count);
 void input_close(input_file& in);
 
+// Why the last call of this interface that failed did so, for the line
+// "diskstamp: NAME: REASON" after the fixed message: the system's text for
+// its error, or a description where the system gave none (a folder as input,
+// a file that shrank, an output changed under the run). "" before any failure.
+const char* failure_reason();
+
 // A block of `size` bytes starting on a page, for the copy; nullptr when there
 // is no memory. Freed with free_page_block.
 unsigned char* allocate_page_block(size_t size);

@@ -104,6 +104,8 @@ TEST_P(Copy, ReportsInputThatShrinksDuringTheCopy) {
       "Execution used: 4096 (&1000)\nLength used: 268435456 (&10000000)\n"
       "Failed to read input file.\n",
       r.out);
+  EXPECT_NE(std::string::npos, r.err.find("diskstamp: in.bin: the file shrank while it was read\n"))
+      << r.err;
   EXPECT_EQ(std::vector<std::string>{"in.bin"}, work.listing());
 }
 

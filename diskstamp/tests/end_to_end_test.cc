@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -54,6 +55,23 @@ bytes program_header(uint32_t length, uint32_t line, uint32_t variables) {
 const char* const code_without_start =
     "diskstamp: warning: no -s given: the code's start address is 4096 (&1000), in the ROM, "
     "where LOAD \"x\" CODE cannot load it\n";
+
+// A system error as the system under test numbers it: an errno value, or a
+// Windows error code.
+#ifdef _WIN32
+#define SYSTEM_ERROR(posix, windows) (windows)
+#else
+#define SYSTEM_ERROR(posix, windows) (posix)
+#endif
+
+// The line on standard error behind a fixed failure message: the file as it
+// was named, then the system's reason for `code`, or diskstamp's own words.
+std::string failure_line(const std::string& name, int code) {
+  return "diskstamp: " + name + ": " + test_support::system_error_text(code) + "\n";
+}
+std::string failure_line(const std::string& name, const char* why) {
+  return "diskstamp: " + name + ": " + why + "\n";
+}
 
 struct input_file {
   std::string name;
@@ -241,7 +259,8 @@ std::vector<run_case> run_cases() {
       {.name = "missing input",
        .args = {"none.bin", "out.bin"},
        .status = 1,
-       .out = "Failed to open input file\n"},
+       .out = "Failed to open input file\n",
+       .err = failure_line("none.bin", SYSTEM_ERROR(ENOENT, 2))},  // ERROR_FILE_NOT_FOUND
       {.name = "empty input, add",
        .inputs = {{"in.bin", {}}},
        .args = {"in.bin", "out.bin"},
@@ -370,12 +389,15 @@ std::vector<run_case> run_cases() {
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", ""},
        .status = 1,
-       .out = "Adding header.\nFailed to open output file.\n"},
+       .out = "Adding header.\nFailed to open output file.\n",
+       .err = failure_line("", SYSTEM_ERROR(ENOENT, 2))},  // ERROR_FILE_NOT_FOUND
       {.name = "output folder missing",
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", "no/out.bin"},
        .status = 1,
-       .out = "Adding header.\nFailed to open output file.\n"},
+       .out = "Adding header.\nFailed to open output file.\n",
+       .err = failure_line("no/out.bin", SYSTEM_ERROR(ENOENT, 3))},  // ERROR_PATH_NOT_FOUND
+
   };
 }
 
@@ -455,6 +477,14 @@ std::vector<system_case> system_cases() {
       "Output file written.\n";
   const std::string refused = "Adding header.\nFailed to open output file.\n";
   std::vector<system_case> cases = {
+      {.name = "folder as output refused",
+       .folders = {"sub"},
+       .inputs = {{"in.bin", data}},
+       .args = {"in.bin", "sub"},
+       .status = 1,
+       .out = refused,
+       .err = failure_line("sub", SYSTEM_ERROR(EISDIR, 5)),  // ERROR_ACCESS_DENIED
+       .after = {{"in.bin", data}}},
       {.name = "null device as output",
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", test_support::null_device},
@@ -550,6 +580,8 @@ TEST_F(Diskstamp, ReportsWriteFailureOnFullDevice) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("Adding header.\n" + report_100() + "Failed to write output file.\n", r.out);
 
+  EXPECT_EQ(code_without_start + failure_line("/dev/full", ENOSPC), r.err);
+
   r = run({"in.bin", "/dev/null"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("Adding header.\n" + report_100() + "Output file written.\n", r.out);
@@ -563,6 +595,7 @@ TEST_F(Diskstamp, FailedInPlaceRunKeepsOriginal) {
   run_result r = run({"f.bin", "f.bin"}, limited);
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.out.find("Failed to write output file.\n")) << r.out;
+  EXPECT_EQ(code_without_start + failure_line("f.bin", EFBIG), r.err);
   EXPECT_EQ(std::string::npos, r.out.find("Output file written."));
   EXPECT_EQ(original, got("f.bin"));
   EXPECT_EQ(std::vector<std::string>{"f.bin"}, work.listing());
@@ -575,11 +608,15 @@ TEST_F(Diskstamp, RefusesInputsThatCannotBeReadWhole) {
   struct refusal_case {
     std::vector<std::string> args;
     const char* out;
+    std::string err = {};
   };
+  const std::string folder = failure_line("dir", "a folder, not a file");
   std::vector<refusal_case> cases = {
-      {{"dir", "out.bin"}, "Failed to read input file.\n"},
-      {{"-r", "dir", "out.bin"}, "Failed to read input file.\n"},
-      {{test_support::null_device, "out.bin"}, "Failed to read input file.\n"},
+      {{"dir", "out.bin"}, "Failed to read input file.\n", folder},
+      {{"-r", "dir", "out.bin"}, "Failed to read input file.\n", folder},
+      {{test_support::null_device, "out.bin"},
+       "Failed to read input file.\n",
+       failure_line(test_support::null_device, "not a regular file")},
       {{"huge.bin", "out.bin"}, "Input file is too large.\n"},
       {{"-c", "0", "huge.bin"}, "User set Max address as 0 (&0000\"\nInput file is too large.\n"},
   };
@@ -587,8 +624,12 @@ TEST_F(Diskstamp, RefusesInputsThatCannotBeReadWhole) {
 #ifndef _WIN32
   // Windows has neither FIFOs in the file system nor a /dev/stdin.
   ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0644));
-  cases.push_back({{"fifo", "out.bin"}, "Failed to read input file.\n"});
-  cases.push_back({{"/dev/stdin", "out.bin"}, "Failed to read input file.\n"});
+  cases.push_back({{"fifo", "out.bin"},
+                   "Failed to read input file.\n",
+                   failure_line("fifo", "a FIFO, not a regular file")});
+  cases.push_back({{"/dev/stdin", "out.bin"},
+                   "Failed to read input file.\n",
+                   failure_line("/dev/stdin", "a FIFO, not a regular file")});
   left = {"dir", "fifo", "huge.bin"};
 #endif
   for (const refusal_case& c : cases) {
@@ -597,7 +638,7 @@ TEST_F(Diskstamp, RefusesInputsThatCannotBeReadWhole) {
     run_result r = run(c.args, {.feed_stdin = true, .stdin_bytes = {'a', 'b', 'c'}});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(c.out, r.out);
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.err, r.err);
   }
   EXPECT_EQ(left, work.listing());
 }

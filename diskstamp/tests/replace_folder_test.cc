@@ -140,6 +140,10 @@ TEST_P(Swap, NameSwappedForALinkIsNotReplaced) {
   EXPECT_EQ(1, r.status);
   ASSERT_GE(r.out.size(), 30u) << r.out;
   EXPECT_EQ("Failed to write output file.\n", r.out.substr(r.out.size() - 29)) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.err.find("diskstamp: out.bin: it was changed by another process during the run, and "
+                       "is left as it is\n"))
+      << r.err;
   EXPECT_TRUE(is_link(path("out.bin")));
   EXPECT_EQ("other.bin", link_text(path("out.bin")));
   EXPECT_EQ("<none>", own_attribute(path("out.bin"), "user.secret"));

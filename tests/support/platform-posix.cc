@@ -385,4 +385,6 @@ bool peer_installed(const std::string& name) {
   return name.find('/') == std::string::npos && !resolve_program(name).empty();
 }
 
+std::string system_error_text(int code) { return strerror(code); }
+
 }  // namespace test_support

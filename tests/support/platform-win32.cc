@@ -546,4 +546,6 @@ exclusive_hold::~exclusive_hold() {
 
 bool exclusive_hold::held() const { return handle_ != INVALID_HANDLE_VALUE; }
 
+std::string system_error_text(int code) { return system_message(static_cast<DWORD>(code)); }
+
 }  // namespace test_support

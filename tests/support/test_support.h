@@ -203,6 +203,11 @@ struct case_name {
   static std::string sanitized(const std::string& name);
 };
 
+// The system's words for error `code` (an errno value; on Windows a system
+// error code, as GetLastError gives it), as the programs print them after a
+// file name: without a line end.
+std::string system_error_text(int code);
+
 // Fixtures shared by diskstamp's test files.
 bytes data_100();    // 100 bytes of data, i * 3 + 5
 bytes header_100();  // the header diskstamp writes for them at 4096, type 3
