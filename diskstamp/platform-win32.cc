@@ -47,6 +47,36 @@ static char* utf8_from_wide(const wchar_t* wide) {
   return text;
 }
 
+// The reason for the last failure: the system's message for its error code,
+// copied when it happens, or one of the descriptions below.
+static char failure_text[1024];
+static const char* failure = "";
+
+const char* failure_reason() { return failure; }
+
+static void note_error(DWORD error) {
+  wchar_t* message = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  int size = length == 0
+                 ? 0
+                 : WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), failure_text,
+                                       sizeof failure_text - 1, nullptr, nullptr);
+  if (message != nullptr) LocalFree(message);
+  // The message ends with a line end, which the line printed around it has already.
+  while (size > 0 && (failure_text[size - 1] == '\n' || failure_text[size - 1] == '\r')) size--;
+  failure_text[size] = '\0';
+  if (size == 0) snprintf(failure_text, sizeof failure_text, "error %lu", error);
+  failure = failure_text;
+}
+
+static void note_last_error() { note_error(GetLastError()); }
+
+static void note_reason(const char* why) { failure = why; }
+
+static const char SHRANK[] = "the file shrank while it was read";
+
 void platform_arguments(int& argc, char**& argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -116,19 +146,32 @@ static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_D
 
 int input_open(const char* path, input_file& in) {
   wchar_t* name = full_path(path);
-  if (name == nullptr) return INPUT_OPEN_FAILED;
+  if (name == nullptr) {
+    note_last_error();
+    return INPUT_OPEN_FAILED;
+  }
   // Backup semantics let a folder open, so it is refused for what it is, as
   // on other systems, rather than as a file that is not there.
   HANDLE file = CreateFileW(name, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) note_last_error();
   free(name);
   if (file == INVALID_HANDLE_VALUE) return INPUT_OPEN_FAILED;
   BY_HANDLE_FILE_INFORMATION info;
   LARGE_INTEGER size;
   // The type first: a console, pipe or the null device is no file on disk.
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(file, &size) ||
-      size.QuadPart < 0) {
+  bool regular = false;
+  if (GetFileType(file) != FILE_TYPE_DISK)
+    note_reason("not a regular file");
+  else if (!GetFileInformationByHandle(file, &info) || !GetFileSizeEx(file, &size))
+    note_last_error();
+  else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    note_reason("a folder, not a file");
+  else if (size.QuadPart < 0)
+    note_reason("not a regular file");
+  else
+    regular = true;
+  if (!regular) {
     CloseHandle(file);
     return INPUT_NOT_REGULAR;
   }
@@ -152,8 +195,18 @@ int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t 
         count - done < LARGEST_TRANSFER ? static_cast<DWORD>(count - done) : LARGEST_TRANSFER;
     DWORD got = 0;
     // A failure at the end (ERROR_HANDLE_EOF) or no bytes: the file shrank.
-    if (!ReadFile(as_handle(in.handle), bytes + done, want, &got, &at) || got == 0)
+    if (!ReadFile(as_handle(in.handle), bytes + done, want, &got, &at)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF)
+        note_reason(SHRANK);
+      else
+        note_error(error);
       return INPUT_READ_FAILED;
+    }
+    if (got == 0) {
+      note_reason(SHRANK);
+      return INPUT_READ_FAILED;
+    }
     done += got;
   }
   return INPUT_OK;
@@ -471,7 +524,10 @@ int file_output::create_replacement() {
   wchar_t* target = wide_from_utf8(target_);
   wchar_t* folder = target == nullptr ? nullptr : folder_of(target);
   free(target);
-  if (folder == nullptr) return WRITE_FAILED;
+  if (folder == nullptr) {
+    note_error(ERROR_NOT_ENOUGH_MEMORY);
+    return WRITE_FAILED;
+  }
   install_cleanup_handler();
   size_t size = wcslen(folder) + 32;
   wchar_t* name = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size));
@@ -484,9 +540,11 @@ int file_output::create_replacement() {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
+    note_error(error);
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   free(folder);
+  if (name == nullptr) note_error(ERROR_NOT_ENOUGH_MEMORY);
   if (file == INVALID_HANDLE_VALUE) {
     ReleaseSRWLockExclusive(&pending_lock);
     free(name);
@@ -503,9 +561,15 @@ int file_output::create_replacement() {
 }
 
 int file_output::open() {
-  if (path_[0] == '\0') return WRITE_FAILED;
+  if (path_[0] == '\0') {
+    note_error(ERROR_FILE_NOT_FOUND);
+    return WRITE_FAILED;
+  }
   wchar_t* full = full_path(path_);
-  if (full == nullptr) return WRITE_FAILED;
+  if (full == nullptr) {
+    note_last_error();
+    return WRITE_FAILED;
+  }
   // Opening for writing fails where writing would: a folder, a file marked
   // read-only or denied by its ACL, one another process holds open without
   // sharing writes. Nothing is truncated or written here.
@@ -517,13 +581,19 @@ int file_output::open() {
     // moving the replacement onto this very name.
     if (error != ERROR_FILE_NOT_FOUND || GetFileAttributesW(full) != INVALID_FILE_ATTRIBUTES ||
         !name_is_free(full)) {
+      // A dangling link: nothing there, as its name says.
+      note_error(error);
       free(full);
       return WRITE_FAILED;
     }
     exists_ = false;
     target_ = utf8_from_wide(full);
     free(full);
-    return target_ == nullptr ? WRITE_FAILED : create_replacement();
+    if (target_ == nullptr) {
+      note_error(ERROR_NOT_ENOUGH_MEMORY);
+      return WRITE_FAILED;
+    }
+    return create_replacement();
   }
   if (GetFileType(probe) != FILE_TYPE_DISK) {
     // A console, pipe or the null device cannot be replaced: write it in place.
@@ -533,14 +603,20 @@ int file_output::open() {
     return WRITE_OK;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  bool usable = GetFileInformationByHandle(probe, &info) &&
-                (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+  bool usable = GetFileInformationByHandle(probe, &info) != 0;
+  if (!usable) {
+    note_last_error();
+  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    note_error(ERROR_ACCESS_DENIED);
+    usable = false;
+  }
   // Replace what a link leads to, as on other systems: the name the open
   // handle has in the end. Wine shows a Unix symbolic link as a plain file, so
   // this is asked of every file, not only of reparse points. A file system
   // that cannot tell keeps the name given, unless that name is a link.
   wchar_t* target = usable ? final_path(probe) : nullptr;
   if (usable && target == nullptr) {
+    note_last_error();
     DWORD own = GetFileAttributesW(full);
     if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) target = full;
   }
@@ -553,8 +629,12 @@ int file_output::open() {
   // another process holds it open without sharing that, not at the very end.
   HANDLE deletable = CreateFileW(target, DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (deletable != INVALID_HANDLE_VALUE) CloseHandle(deletable);
+  if (deletable != INVALID_HANDLE_VALUE)
+    CloseHandle(deletable);
+  else
+    note_last_error();
   target_ = deletable == INVALID_HANDLE_VALUE ? nullptr : utf8_from_wide(target);
+  if (deletable != INVALID_HANDLE_VALUE && target_ == nullptr) note_error(ERROR_NOT_ENOUGH_MEMORY);
   if (target != full) free(target);
   free(full);
   if (target_ == nullptr) return WRITE_FAILED;
@@ -563,21 +643,32 @@ int file_output::open() {
 }
 
 int file_output::write(const unsigned char* bytes, size_t count) {
-  if (as_handle(handle_) == INVALID_HANDLE_VALUE) return WRITE_FAILED;
+  if (as_handle(handle_) == INVALID_HANDLE_VALUE) {
+    note_error(ERROR_INVALID_HANDLE);
+    return WRITE_FAILED;
+  }
   size_t done = 0;
   while (done < count) {
     DWORD want =
         count - done < LARGEST_TRANSFER ? static_cast<DWORD>(count - done) : LARGEST_TRANSFER;
     DWORD put = 0;
-    if (!WriteFile(as_handle(handle_), bytes + done, want, &put, nullptr) || put == 0)
+    if (!WriteFile(as_handle(handle_), bytes + done, want, &put, nullptr)) {
+      note_last_error();
       return WRITE_FAILED;
+    }
+    if (put == 0) {
+      note_error(ERROR_HANDLE_DISK_FULL);
+      return WRITE_FAILED;
+    }
     done += put;
   }
   return WRITE_OK;
 }
 
 unsigned char* allocate_page_block(size_t size) {
-  return static_cast<unsigned char*>(_aligned_malloc(size, PAGE_SIZE_FOR_COPY));
+  void* block = _aligned_malloc(size, PAGE_SIZE_FOR_COPY);
+  if (block == nullptr) note_error(ERROR_NOT_ENOUGH_MEMORY);
+  return static_cast<unsigned char*>(block);
 }
 
 void free_page_block(unsigned char* block) { _aligned_free(block); }
@@ -605,22 +696,37 @@ static bool keep_attributes(HANDLE file, const wchar_t* from) {
 
 int file_output::commit() {
   HANDLE file = as_handle(handle_);
-  if (file == INVALID_HANDLE_VALUE) return WRITE_FAILED;
+  if (file == INVALID_HANDLE_VALUE) {
+    note_error(ERROR_INVALID_HANDLE);
+    return WRITE_FAILED;
+  }
   if (direct_) {
     handle_ = from_handle(INVALID_HANDLE_VALUE);
-    return CloseHandle(file) ? WRITE_OK : WRITE_FAILED;
+    if (CloseHandle(file)) return WRITE_OK;
+    note_last_error();
+    return WRITE_FAILED;
   }
   wchar_t* target = wide_from_utf8(target_);
   const wchar_t* temp = pending_name;
   AcquireSRWLockExclusive(&pending_lock);
   bool placed = pending_named && target != nullptr && (!exists_ || keep_attributes(file, target));
+  if (!pending_named)
+    note_reason("the run was interrupted");
+  else if (target == nullptr)
+    note_error(ERROR_NOT_ENOUGH_MEMORY);
+  else if (!placed)
+    note_last_error();
   // From here the replacement outlives its handle; the console handler and
   // discard still remove it until it is in place.
-  if (placed && unnamed_) placed = set_delete_on_close(file, false);
+  if (placed && unnamed_) {
+    placed = set_delete_on_close(file, false);
+    if (!placed) note_last_error();
+  }
   if (placed) {
     unnamed_ = false;
     handle_ = from_handle(INVALID_HANDLE_VALUE);
     placed = CloseHandle(file) != 0;
+    if (!placed) note_last_error();
   }
   if (placed && exists_) {
     // The replaced file's ACL, owner, creation time and streams stay; an ACL
@@ -629,12 +735,17 @@ int file_output::commit() {
     placed = ReplaceFileW(target, temp, nullptr,
                           REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                           nullptr) != 0;
+    DWORD error = placed ? 0 : GetLastError();
     // Removed meanwhile: the replacement takes the free name.
-    if (!placed && GetLastError() == ERROR_FILE_NOT_FOUND &&
-        GetFileAttributesW(target) == INVALID_FILE_ATTRIBUTES)
+    if (!placed && error == ERROR_FILE_NOT_FOUND &&
+        GetFileAttributesW(target) == INVALID_FILE_ATTRIBUTES) {
       placed = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      if (!placed) error = GetLastError();
+    }
+    if (!placed) note_error(error);
   } else if (placed) {
     placed = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!placed) note_last_error();
   }
   free(target);
   if (placed) clear_pending();
