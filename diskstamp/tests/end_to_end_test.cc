@@ -520,6 +520,7 @@ std::vector<system_case> system_cases() {
        .args = {"in.bin", "out.bin"},
        .status = 1,
        .out = refused,
+       .err = failure_line("out.bin", SYSTEM_ERROR(EACCES, 5)),  // ERROR_ACCESS_DENIED
        .after = {{"in.bin", data}, {"out.bin", old}}},
       {.name = "full paths",
        .inputs = {{"in.bin", data}},
@@ -555,6 +556,7 @@ std::vector<system_case> system_cases() {
        .args = {"in.bin", "out.bin"},
        .status = 1,
        .out = refused,
+       .err = failure_line("out.bin", 32),  // ERROR_SHARING_VIOLATION
        .after = {{"in.bin", data}, {"out.bin", old}}},
       {.name = "input held open without sharing refused",
        .inputs = {{"in.bin", data}},
@@ -562,6 +564,7 @@ std::vector<system_case> system_cases() {
        .args = {"in.bin", "out.bin"},
        .status = 1,
        .out = "Failed to open input file\n",
+       .err = failure_line("in.bin", 32),  // ERROR_SHARING_VIOLATION
        .after = {{"in.bin", data}}},
   };
   cases.insert(cases.end(), windows.begin(), windows.end());
@@ -780,9 +783,9 @@ TEST_F(Diskstamp, CombinedLogHasWarningsBeforeTheReport) {
 
 TEST_F(Diskstamp, ReaderThatStopsEarlyFailsNoWrite) {
   put("in.bin", data_100());
-  run_result r = run({"in.bin", "out.bin"}, {.stdout_pipe = true, .output_limit = 1});
+  run_result r = run({"-s", "4096", "in.bin", "out.bin"}, {.stdout_pipe = true, .output_limit = 1});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("A", r.out);
+  EXPECT_EQ("U", r.out);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(stamped_100(), got("out.bin"));
 }
