@@ -1,7 +1,8 @@
 // Finding the samples in a RIFF/WAVE file: the "fmt " chunk, then the "data"
-// chunk behind it. Only mono PCM is accepted. The input is read in sequence,
-// only as far as needed: the walk to the "data" chunk and at most the first
-// MAX_SOURCE_SAMPLES bytes of it, so a pipe or an endless stream works too.
+// chunk behind it. Only mono PCM is accepted. The input is read in sequence, a
+// block at a time, only as far as needed: the walk to the "data" chunk and at
+// most the first MAX_SOURCE_SAMPLES bytes of it, so a pipe or an endless stream
+// works too. A pipe's reads take what it has, up to a block past what is needed.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,9 @@
 #include "output_sink.h"
 
 inline constexpr std::uint32_t MAX_SOURCE_SAMPLES = 4096;  // first source index never read
+// The most read at once: a walk over many small chunks costs a read per block,
+// not per chunk.
+inline constexpr std::size_t READ_BLOCK_SIZE = 64 * 1024;
 
 struct wav_data {
   std::uint32_t sample_rate = 0;

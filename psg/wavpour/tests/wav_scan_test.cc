@@ -225,6 +225,34 @@ TEST_P(ScanWav, FromFifo) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanWav, testing::ValuesIn(scan_cases), test_support::case_name());
 
+// The input is read a block at a time. The short "fmt " chunk of
+// fmt_body_declared_short, placed so that a block's edge falls in its header,
+// in its fields, in the "data" header inside them or in the samples, must give
+// what it gives anywhere else, from memory, a file or a FIFO.
+TEST(ScanWavBlockEdge, FallsAnywhereInTheChunks) {
+  const test_support::scratch_folder dir;
+  // Chunks take an even number of bytes, so every header starts at an even offset.
+  for (std::size_t shift = 2; shift <= 24; shift += 2) {
+    SCOPED_TRACE("\"fmt \" header " + std::to_string(shift) + " bytes before the edge");
+    const std::size_t fmt_at = READ_BLOCK_SIZE - shift;
+    // Behind the RIFF header (12) and the "junk" header (8).
+    const bytes image = riff_wave(
+        {chunk("junk", bytes(fmt_at - 12 - 8, 'j')), chunk("fmt ", {1, 0, 1, 0}), data_four});
+    ASSERT_EQ(image.size(), fmt_at + 8 + 4 + data_four.size());
+    const scan_case expected{
+        "edge", image, format_lines(1, 1, 0x61746164), SCAN_DATA_FOUND, {1, 1, 0x61746164, 0},
+        four};
+    expect_outcome(expected, scan_image(image));
+    ASSERT_TRUE(test_support::write_file(dir / "in.wav", image));
+    expect_outcome(expected, scan_path(dir / "in.wav"));
+    fifo_writer writer(dir / ("in" + std::to_string(shift) + ".fifo"), image);
+    ASSERT_TRUE(writer.made());
+    const scan_outcome got = scan_path(writer.path());
+    writer.finish();
+    expect_outcome(expected, got);
+  }
+}
+
 struct unreadable_case {
   const char* name;
   const char* entry;  // under the scratch folder; "" is the folder itself

@@ -600,6 +600,18 @@ const feed_case feed_cases[] = {
      .out = "data:\n" + format_lines(1, 1, 8000),
      .err = rejected("cut short in a chunk header"),
      .status = 1},
+    // Zeros read as chunks of id 0 and size 0, 8 bytes each: a walk of many
+    // steps within every block read.
+    {.name = "data_behind_256_kib_of_empty_chunks",
+     .wav = riff_wave(
+         {chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024, 0), chunk("data", {0, 255, 128})}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    {.name = "empty_chunks_up_to_the_end_cut_short",
+     .wav = with_u32(riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024 + 4, 0)}), 4,
+                     0xffffffffu),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("cut short in a chunk header"),
+     .status = 1},
     {.name = "no_data_chunk_behind_1_mib_junk",
      .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("junk", bytes(MIB, 'j'))}),
      .out = "data:\n" + format_lines(1, 1, 8000),
