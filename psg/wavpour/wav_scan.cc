@@ -221,12 +221,19 @@ static void print_format(output_sink& out, const wav_data& wav) {
 }
 
 // A streamed WAV carries a placeholder size; what is in the file is what
-// counts. No more than the samples ever converted are read.
+// counts. No more than the samples ever converted are read, and one byte past
+// them when the size claims more, to tell whether a longer sound was cut.
 static int read_samples(wav_reader& r, const chunk& data, wav_data& wav) {
-  const std::size_t want = data.size < MAX_SOURCE_SAMPLES ? data.size : MAX_SOURCE_SAMPLES;
-  long long got = read_at(r, data.body, wav.samples, want);
+  const bool longer = data.size > MAX_SOURCE_SAMPLES;
+  const std::uint32_t used = longer ? MAX_SOURCE_SAMPLES : data.size;
+  const unsigned char* there = nullptr;
+  long long got = view_at(r, data.body, used + (longer ? 1 : 0), there);
   if (got < 0) return SCAN_UNREADABLE;
-  wav.size = static_cast<std::uint32_t>(got);
+  const std::uint64_t present = static_cast<std::uint64_t>(got);  // from the body on
+  wav.size = present < used ? static_cast<std::uint32_t>(present) : used;
+  if (wav.size > 0) std::memcpy(wav.samples, there, wav.size);
+  wav.data_size = data.size;
+  wav.more_data = longer && present > MAX_SOURCE_SAMPLES;
   return SCAN_DATA_FOUND;
 }
 

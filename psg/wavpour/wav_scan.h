@@ -2,7 +2,8 @@
 // chunk behind it. Only mono PCM is accepted. The input is read in sequence, a
 // block at a time, only as far as needed: the walk to the "data" chunk and at
 // most the first MAX_SOURCE_SAMPLES bytes of it, so a pipe or an endless stream
-// works too. A pipe's reads take what it has, up to a block past what is needed.
+// works too; one byte more tells a longer sound from one of exactly that many.
+// A pipe's reads take what it has, up to a block past what is needed.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,8 @@ struct wav_data {
   unsigned bits_per_sample = 0;  // 0 when the "fmt " chunk does not hold it
   int error = 0;                 // the system's error number for SCAN_UNREADABLE
   std::uint32_t size = 0;        // data bytes read into samples
+  std::uint32_t data_size = 0;   // what the "data" chunk declares
+  bool more_data = false;        // the chunk holds bytes past the MAX_SOURCE_SAMPLES read
   unsigned char samples[MAX_SOURCE_SAMPLES];
 };
 

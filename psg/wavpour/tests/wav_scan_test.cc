@@ -62,6 +62,7 @@ struct scan_case {
   int result;
   format_fields format = {};
   bytes samples = {};  // handed on; none unless the data is found
+  bool more = false;   // the "data" chunk holds bytes past the samples handed on
 };
 
 bytes with_byte(bytes image, std::size_t offset, unsigned char value) {
@@ -90,7 +91,13 @@ const scan_case scan_cases[] = {
      {1, 1, 0xffffffffu, 8},
      four},
     {"data_past_4096_clipped", mono_wav(8000, ramp(5000)), MONO_8000, SCAN_DATA_FOUND,
-     MONO_8000_FIELDS, ramp(MAX_SOURCE_SAMPLES)},
+     MONO_8000_FIELDS, ramp(MAX_SOURCE_SAMPLES), true},
+    {"data_declared_past_4096_ends_there",
+     with_u32(mono_wav(8000, ramp(MAX_SOURCE_SAMPLES)), DATA_HEADER_AT + 4, 5000), MONO_8000,
+     SCAN_DATA_FOUND, MONO_8000_FIELDS, ramp(MAX_SOURCE_SAMPLES)},
+    {"data_of_4096_with_a_chunk_behind",
+     riff_wave({fmt_mono_8000, chunk("data", ramp(MAX_SOURCE_SAMPLES)), chunk("junk", four)}),
+     MONO_8000, SCAN_DATA_FOUND, MONO_8000_FIELDS, ramp(MAX_SOURCE_SAMPLES)},
     {"other_chunks_stepped_over",
      riff_wave(
          {chunk("LIST", bytes(10, 'x')), fmt_mono_8000, chunk("fact", bytes(4, 0)), data_four}),
@@ -198,6 +205,7 @@ void expect_outcome(const scan_case& c, const scan_outcome& got) {
   EXPECT_EQ(got.wav->sample_rate, c.format.rate);
   EXPECT_EQ(got.wav->bits_per_sample, c.format.bits);
   EXPECT_EQ(got.samples(), c.samples);
+  EXPECT_EQ(got.wav->more_data, c.more);
   EXPECT_EQ(got.wav->error, 0);
 }
 
