@@ -209,8 +209,11 @@ spacing spacing_of(const std::vector<uint64_t>& times) {
 }
 
 // Runs a player binary loaded at kOrg and checks everything it does against
-// the volumes it should write. Returns the spacing of the volume writes.
-spacing check_player_run(const bytes& binary, const bytes& expected, const std::string& what) {
+// the volumes it should write. `parts`, when given, are the counts of the
+// samples played one after another: the spacing is checked within each.
+// Returns the spacing of the volume writes (of the last part).
+spacing check_player_run(const bytes& binary, const bytes& expected, const std::string& what,
+                         const std::vector<size_t>& parts = {}) {
   machine m;
   m.load(kOrg, binary);
   const uint64_t step_cap = 1000 + 200 * expected.size();
@@ -247,12 +250,21 @@ spacing check_player_run(const bytes& binary, const bytes& expected, const std::
   }
   // Exactly the data: nothing lost, nothing after the last value.
   EXPECT_EQ(volumes, expected) << what;
-  if (times.size() < 2) return {};
+  if (volumes != expected) return {};
 
-  const spacing s = spacing_of(times);
-  EXPECT_NEAR(s.mean, kWantedSpacing, kWantedSpacing * 0.005) << what;
-  EXPECT_LE(s.worst, 4.0) << what;
-  EXPECT_EQ(s.shortest, s.longest) << what << ": every path through the loop alike";
+  spacing s;
+  size_t from = 0;
+  for (const size_t count : parts.empty() ? std::vector<size_t>{times.size()} : parts) {
+    const std::vector<uint64_t> part(times.begin() + static_cast<std::ptrdiff_t>(from),
+                                     times.begin() + static_cast<std::ptrdiff_t>(from + count));
+    from += count;
+    if (part.size() < 2) continue;
+    s = spacing_of(part);
+    EXPECT_NEAR(s.mean, kWantedSpacing, kWantedSpacing * 0.005) << what;
+    EXPECT_LE(s.worst, 4.0) << what;
+    EXPECT_EQ(s.shortest, s.longest) << what << ": every path through the loop alike";
+  }
+  EXPECT_EQ(from, times.size()) << what << ": the parts add up to the writes";
   return s;
 }
 
@@ -316,6 +328,65 @@ INSTANTIATE_TEST_SUITE_P(
                     player_case{"bits_partial_last_byte", "play_bits.asm", 1, 709},
                     player_case{"bits_nothing_to_play", "play_bits.asm", 1, 0}),
     test_support::case_name());
+
+// The README's ```asm block that starts with `first_line`, or "" when there is none.
+std::string readme_block(const std::string& readme, const std::string& first_line) {
+  const size_t at = readme.find("```asm\n" + first_line);
+  if (at == std::string::npos) return "";
+  const size_t from = at + 7;
+  return readme.substr(from, readme.find("```", from) - from);
+}
+
+// The README's program with two samples, as it stands there: each sample
+// under its own label, played in turn through play_levels.asm's play_sample.
+TEST(PlayerTwoSamples, TheReadmeProgramPlaysBothInTurn) {
+  const std::string absent = missing({"pasmo"}, true);
+  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
+  const std::string readme = test_support::read_text(EXAMPLES_DIR "/../README.md");
+  const std::string program = readme_block(readme, "; two.asm");
+  const std::string samples = readme_block(readme, "; sample.asm");
+  ASSERT_NE(program, "") << "no two.asm in the README";
+  ASSERT_NE(samples, "") << "no sample.asm in the README";
+
+  // The README's folder of one's own beside examples/.
+  scratch_folder folder;
+  std::filesystem::create_directory(folder / "examples");
+  std::filesystem::create_directory(folder / "mine");
+  std::filesystem::copy_file(EXAMPLES_DIR "/play_levels.asm", folder / "examples/play_levels.asm");
+  const std::string mine = folder / "mine";
+  ASSERT_TRUE(test_support::write_file(mine + "/two.asm", bytes(program.begin(), program.end())));
+  ASSERT_TRUE(
+      test_support::write_file(mine + "/sample.asm", bytes(samples.begin(), samples.end())));
+
+  bytes voice = test_samples(712);
+  std::reverse(voice.begin(), voice.end());
+  const struct {
+    const char* label;
+    bytes samples;
+  } sounds[] = {{"bang", test_samples(300)}, {"voice", voice}};
+  bytes expected;
+  std::vector<size_t> parts;
+  for (const auto& sound : sounds) {
+    const std::string name = sound.label;
+    ASSERT_TRUE(
+        test_support::write_file(mine + "/" + name + ".wav", mono_wav(8000, sound.samples)));
+    const auto wavpour = run_program(WAVPOUR_BINARY, {name + ".wav", "0", name},
+                                     {.folder = mine, .stdout_path = mine + "/" + name + ".asm"});
+    ASSERT_EQ(wavpour.status, 0) << wavpour.err;
+    const std::string source = test_support::read_text(mine + "/" + name + ".asm");
+    ASSERT_EQ(source.rfind(name + ":\n", 0), 0u) << source.substr(0, 40);
+    const bytes levels = defb_values(source);
+    ASSERT_EQ(levels.size(), sound.samples.size());
+    expected.insert(expected.end(), levels.begin(), levels.end());
+    parts.push_back(levels.size());
+  }
+
+  const auto pasmo = run_program("pasmo", {"--bin", "two.asm", "two.bin"}, {.folder = mine});
+  ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
+#ifdef EXAMPLES_HAVE_Z80EX
+  check_player_run(test_support::read_file(mine + "/two.bin"), expected, "two samples", parts);
+#endif
+}
 
 // Copies examples/ (less the tests and any out/ a user's make left) to a
 // scratch folder, adds it all to a new git repository, and runs make there
