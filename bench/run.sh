@@ -204,6 +204,23 @@ make_wav() {
 make_wav "$in/4k.wav" 8000 4096
 make_wav "$in/junk.wav" 8000 4096 $((256 * mib - 4096 - 64))
 make_wav "$in/1hz.wav" 1 5000
+# A RIFF size of 0xFFFFFFFF, a "fmt " chunk, then zeros: empty chunks, 8 bytes
+# each, to the end of the input, where the walk is cut short. As a 4 GiB file
+# with a hole (4 KiB on disk), and fed through a pipe, 1 GiB from /dev/zero.
+{
+  printf RIFF; le $((0xffffffff)) 4; printf 'WAVEfmt '; le 16 4
+  le 1 2; le 1 2; le 8000 4; le 8000 4; le 1 2; le 8 2
+} >"$in/zeros.head"
+cp "$in/zeros.head" "$in/zeros.wav"
+truncate -s 4G "$in/zeros.wav"
+pipe_bytes=$((1024 * mib))
+zeros_pipe="bash -c '{ cat $in/zeros.head; head -c $pipe_bytes /dev/zero; } | $wp /dev/stdin 0'"
+for w in "$wp $in/zeros.wav 0" "$zeros_pipe"; do
+  status=0
+  msg=$(bash -c "$w" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 1 ] && [ "${msg##*: }" = "cut short in a chunk header" ] ||
+    { echo "$w: status $status, $msg" >&2; exit 1; }
+done
 
 values() { grep -o '&' | wc -l; }
 wp_values=$("$wp" "$in/4k.wav" 0 | values)
@@ -219,10 +236,13 @@ for ((r = 0; r < 5 * rounds; r++)); do
 done
 for ((r = 0; r < rounds; r++)); do
   time_runs wav.1hz.wp 5 1 -- "$wp $in/1hz.wav 0"
+  time_runs wav.zeros.wp 3 1 -i -- "$wp $in/zeros.wav 0"
+  time_runs wav.pipe.wp 5 1 -i -- "$zeros_pipe"
 done
 for w in 4k junk 1hz; do
   peak_kib "$wp" "$in/$w.wav" 0 >"$work/times/wav.$w.wp.peak"
 done
+peak_kib "$wp" "$in/zeros.wav" 0 >"$work/times/wav.zeros.wp.peak" || true  # status 1, as checked
 
 # The table.
 peak() { cat "$work/times/$1.peak"; }
@@ -292,7 +312,14 @@ h=$(median_ms wav.1hz.wp)
 rate=$(awk -v b="$wp_1hz_bytes" -v ms="$h" 'BEGIN { printf "%.0f", b / 1e6 / (ms / 1000) }')
 printf 'wavpour 1 Hz WAV, %s bytes to /dev/null: %s ms = %s MB/s (>= 250 %s)\n' \
   "$wp_1hz_bytes" "$h" "$rate" "$(awk -v r="$rate" 'BEGIN { print (r >= 250 ? "PASS" : "MISS") }')"
-for w in 4k junk 1hz; do
+z=$(median_ms wav.zeros.wp)
+printf 'wavpour 4 GiB file of empty chunks (a hole), cut short: %s ms (< 3000 %s)\n' "$z" \
+  "$(verdict "$z" 3000)"
+p=$(median_ms wav.pipe.wp)
+rate=$(awk -v b="$pipe_bytes" -v ms="$p" 'BEGIN { printf "%.0f", b / 1e6 / (ms / 1000) }')
+printf 'wavpour 1 GiB of empty chunks through a pipe, cut short: %s ms = %s MB/s (>= 1000 %s)\n' \
+  "$p" "$rate" "$(awk -v r="$rate" 'BEGIN { print (r >= 1000 ? "PASS" : "MISS") }')"
+for w in 4k junk 1hz zeros; do
   printf 'wavpour peak on the %s WAV: %s KiB (<= 2048 %s)\n' "$w" "$(peak "wav.$w.wp")" \
     "$(verdict "$(peak "wav.$w.wp")" $mem_limit)"
 done

@@ -17,6 +17,12 @@
 ; The fades stand outside the samples' timing. Channel A's volume is 0 when
 ; the player returns, so putting the mixer back makes no sound.
 ;
+; play_sample plays any sample in memory: HL = its first level, DE = how many.
+; A program with samples of its own (wavpour sound.wav 0 name, for a label
+; other than "data") defines own_program before it includes this file, which
+; then leaves out its org and start, and calls play_sample for each sample;
+; its sample.asm, included at the end, holds them.
+;
 ; With tone and noise of channel A off in the mixer, the channel's output is
 ; held high and its volume register alone sets the level: writing a new level
 ; every 1/8000 s makes the chip a 4-bit DAC with its own logarithmic curve
@@ -35,9 +41,15 @@ ay_data   equ &bffd             ; write: value for the selected register
 ay_mixer  equ 7                 ; bit 0 tone A off, bit 3 noise A off
 ay_vol_a  equ 8                 ; channel A volume, 0-15 (bit 4 = envelope)
 
+        IF NOT DEFINED own_program
         org 32768
 
 start:
+        ld hl,data              ; "data:" is wavpour's first line
+        ld de,sample_end-data   ; one level per byte
+        ENDIF
+
+play_sample:
         di                      ; the ROM's interrupt would stretch a gap
         ld bc,ay_select
         ld a,ay_mixer
@@ -51,8 +63,6 @@ start:
         ld a,ay_vol_a
         out (c),a               ; register 8 stays selected from here on
         ld b,high ay_data       ; BC = &bffd for every write in the loop
-        ld hl,data              ; "data:" is wavpour's first line
-        ld de,sample_end-data   ; one level per byte
         ld a,d
         or e
         jr z,finish             ; nothing to play: A = 0, nothing to fade from

@@ -164,10 +164,13 @@ spacing spacing_of(const std::vector<uint64_t>& times) {
 
 // What a player is to do with the AY: the samples' volume writes in order,
 // `per_sample` to a sample, and the mixer bits it turns off while it plays.
+// `parts`, when given, are the counts of the samples' writes played one
+// after another, each between fades of its own.
 struct wanted_run {
   volume_writes samples;
   size_t per_sample = 1;
   uint8_t mixer_off = kChannelAOff;
+  std::vector<size_t> parts = {};
 };
 
 // The channels' volumes at some point of a run, A to C.
@@ -177,7 +180,8 @@ using volumes = std::array<int, 3>;
 // samples' writes exactly, at the cadence; before them a fade from silence to
 // the first sample's output and after them one back to silence, each write
 // moving one channel by at most one step, at least 2 ms each; silence and
-// the mixer as found at the return. Returns the spacing of the samples.
+// the mixer as found at the return. Returns the spacing of the samples (of
+// the last part).
 spacing check_player_run(const bytes& binary, const wanted_run& wanted, const std::string& what) {
   machine m;
   m.load(kOrg, binary);
@@ -216,45 +220,70 @@ spacing check_player_run(const bytes& binary, const wanted_run& wanted, const st
           "the rest of the mixer changed at a volume write", i);
   }
 
-  // The samples: the first run of volume writes that is exactly theirs.
-  const size_t count = wanted.samples.size();
-  size_t first = count == 0 ? 0 : SIZE_MAX;
-  for (size_t p = 0; first == SIZE_MAX && p + count <= log.size(); p++)
-    if (std::equal(wanted.samples.begin(), wanted.samples.end(), log.begin() + p,
-                   [](const volume_write& v, const port_write* w) {
-                     return v.reg == w->selected && v.value == w->value;
-                   }))
-      first = p;
-  EXPECT_NE(first, SIZE_MAX) << what << ": the samples' writes, in order, none missing";
-  if (first == SIZE_MAX) return {};
-  const size_t last = first + count;  // one past
+  // Each part: the first run of volume writes that is exactly its own, behind
+  // the part before.
+  struct span {
+    size_t first, last;  // last: one past
+  };
+  std::vector<span> spans;
+  const std::vector<size_t> parts =
+      wanted.parts.empty() ? std::vector<size_t>{wanted.samples.size()} : wanted.parts;
+  size_t from = 0;
+  auto part_start = wanted.samples.begin();
+  for (const size_t count : parts) {
+    size_t first = count == 0 ? from : SIZE_MAX;
+    for (size_t p = from; first == SIZE_MAX && p + count <= log.size(); p++)
+      if (std::equal(part_start, part_start + static_cast<std::ptrdiff_t>(count), log.begin() + p,
+                     [](const volume_write& v, const port_write* w) {
+                       return v.reg == w->selected && v.value == w->value;
+                     }))
+        first = p;
+    EXPECT_NE(first, SIZE_MAX) << what << ": the samples' writes, in order, none missing";
+    if (first == SIZE_MAX) return {};
+    spans.push_back({first, first + count});
+    from = first + count;
+    part_start += static_cast<std::ptrdiff_t>(count);
+  }
+  EXPECT_EQ(part_start, wanted.samples.end()) << what << ": the parts add up to the samples";
 
   volumes now{};  // the model starts silent
   bool loud_before = false, loud_after = false;
+  size_t k = 0;  // the span at or after write i
   for (size_t i = 0; i < log.size(); i++) {
+    while (k < spans.size() && i >= spans[k].last && spans[k].last > spans[k].first) k++;
+    const bool in_samples = k < spans.size() && i >= spans[k].first && i < spans[k].last;
     int& channel = now[log[i]->selected - 8];
     const int value = log[i]->value;
-    if (i < first || i >= last)
+    if (!in_samples)
       fault(std::abs(value - channel) > 1, "a volume jump of more than one step in a fade", i);
-    else if (i < first + wanted.per_sample)
+    else if (i < spans[k].first + wanted.per_sample)
       fault(value != channel, "the fade-in short of the first sample's output", i);
     channel = value;
-    if (i + 1 == first) loud_before = now != volumes{};
-    if (i + 1 == last) loud_after = now != volumes{};
+    if (i + 1 == spans.front().first) loud_before = now != volumes{};
+    if (i + 1 == spans.back().last) loud_after = now != volumes{};
   }
-  std::vector<uint64_t> times;
-  for (size_t i = first; i < last; i += wanted.per_sample) times.push_back(log[i]->t_state);
-  if (times.size() < 2) return {};
-  spacing s = spacing_of(times);
-  // A sample's writes: the same distance apart every time, the first and the
-  // last as far from the middle one.
-  std::set<uint64_t> within;
-  for (size_t i = first; i < last; i++)
-    if ((i - first) % wanted.per_sample != 0) within.insert(log[i]->t_state - log[i - 1]->t_state);
-  EXPECT_LE(within.size(), 1u) << what << ": the writes of a sample evenly spaced, every time";
-  if (!within.empty()) s.within = *within.begin();
-  s.fade_in = log[first]->t_state - log[0]->t_state;
-  s.fade_out = log.back()->t_state - log[last - 1]->t_state;
+  spacing s;
+  for (const span& part : spans) {
+    std::vector<uint64_t> times;
+    for (size_t i = part.first; i < part.last; i += wanted.per_sample)
+      times.push_back(log[i]->t_state);
+    if (times.size() < 2) continue;
+    s = spacing_of(times);
+    // A sample's writes: the same distance apart every time, the first and the
+    // last as far from the middle one.
+    std::set<uint64_t> within;
+    for (size_t i = part.first; i < part.last; i++)
+      if ((i - part.first) % wanted.per_sample != 0)
+        within.insert(log[i]->t_state - log[i - 1]->t_state);
+    EXPECT_LE(within.size(), 1u) << what << ": the writes of a sample evenly spaced, every time";
+    if (!within.empty()) s.within = *within.begin();
+    EXPECT_NEAR(s.mean, kWantedSpacing, kWantedSpacing * 0.005) << what;
+    EXPECT_LE(s.worst, 4.0) << what;
+    EXPECT_EQ(s.shortest, s.longest) << what << ": every path through the loop alike";
+  }
+  if (log.empty() || spans.front().last == spans.front().first) return s;
+  s.fade_in = log[spans.front().first]->t_state - log[0]->t_state;
+  s.fade_out = log.back()->t_state - log[spans.back().last - 1]->t_state;
   const double fade = 0.002 * 3546900;
   if (loud_before) {
     EXPECT_GE(static_cast<double>(s.fade_in), fade) << what << ": the fade-in";
@@ -262,9 +291,6 @@ spacing check_player_run(const bytes& binary, const wanted_run& wanted, const st
   if (loud_after) {
     EXPECT_GE(static_cast<double>(s.fade_out), fade) << what << ": the fade-out";
   }
-  EXPECT_NEAR(s.mean, kWantedSpacing, kWantedSpacing * 0.005) << what;
-  EXPECT_LE(s.worst, 4.0) << what;
-  EXPECT_EQ(s.shortest, s.longest) << what << ": every path through the loop alike";
   return s;
 }
 
@@ -354,6 +380,66 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Psg3Table, IsTheNearestPairOfSettingsToALineForEveryValue) {
   EXPECT_EQ(committed_psg3_table(), psg3_table_worked_out());
+}
+
+// The README's ```asm block that starts with `first_line`, or "" when there is none.
+std::string readme_block(const std::string& readme, const std::string& first_line) {
+  const size_t at = readme.find("```asm\n" + first_line);
+  if (at == std::string::npos) return "";
+  const size_t from = at + 7;
+  return readme.substr(from, readme.find("```", from) - from);
+}
+
+// The README's program with two samples, as it stands there: each sample
+// under its own label, played in turn through play_levels.asm's play_sample.
+TEST(PlayerTwoSamples, TheReadmeProgramPlaysBothInTurn) {
+  const std::string absent = missing({"pasmo"}, true);
+  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
+  const std::string readme = test_support::read_text(EXAMPLES_DIR "/../README.md");
+  const std::string program = readme_block(readme, "; two.asm");
+  const std::string samples = readme_block(readme, "; sample.asm");
+  ASSERT_NE(program, "") << "no two.asm in the README";
+  ASSERT_NE(samples, "") << "no sample.asm in the README";
+
+  // The README's folder of one's own beside examples/.
+  scratch_folder folder;
+  std::filesystem::create_directory(folder / "examples");
+  std::filesystem::create_directory(folder / "mine");
+  std::filesystem::copy_file(EXAMPLES_DIR "/play_levels.asm", folder / "examples/play_levels.asm");
+  const std::string mine = folder / "mine";
+  ASSERT_TRUE(test_support::write_file(mine + "/two.asm", bytes(program.begin(), program.end())));
+  ASSERT_TRUE(
+      test_support::write_file(mine + "/sample.asm", bytes(samples.begin(), samples.end())));
+
+  bytes voice = test_samples(712);
+  std::reverse(voice.begin(), voice.end());
+  const struct {
+    const char* label;
+    bytes samples;
+  } sounds[] = {{"bang", test_samples(300)}, {"voice", voice}};
+  bytes expected;
+  std::vector<size_t> parts;
+  for (const auto& sound : sounds) {
+    const std::string name = sound.label;
+    ASSERT_TRUE(
+        test_support::write_file(mine + "/" + name + ".wav", mono_wav(8000, sound.samples)));
+    const auto wavpour = run_program(WAVPOUR_BINARY, {name + ".wav", "0", name},
+                                     {.folder = mine, .stdout_path = mine + "/" + name + ".asm"});
+    ASSERT_EQ(wavpour.status, 0) << wavpour.err;
+    const std::string source = test_support::read_text(mine + "/" + name + ".asm");
+    ASSERT_EQ(source.rfind(name + ":\n", 0), 0u) << source.substr(0, 40);
+    const bytes levels = defb_values(source);
+    ASSERT_EQ(levels.size(), sound.samples.size());
+    expected.insert(expected.end(), levels.begin(), levels.end());
+    parts.push_back(levels.size());
+  }
+
+  const auto pasmo = run_program("pasmo", {"--bin", "two.asm", "two.bin"}, {.folder = mine});
+  ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
+#ifdef EXAMPLES_HAVE_Z80EX
+  check_player_run(test_support::read_file(mine + "/two.bin"),
+                   {.samples = volumes_for(expected, 0), .parts = parts}, "two samples");
+#endif
 }
 
 // Copies examples/ (less the tests and any out/ a user's make left) to

@@ -1,14 +1,16 @@
 // wavpour: turns a mono PCM WAV file into Z80 assembler defb lines for sample
 // playback through the PSG, resampled to 8000 Hz.
 //
-//   wavpour file.wav mode     mode 0: PSG volume levels, mode 1: packed bits,
-//                             mode 2: sample values for a three-channel player
+//   wavpour file.wav mode [label]   mode 0: PSG volume levels, mode 1: packed bits,
+//                                   mode 2: sample values for a three-channel player;
+//                                   the label names the data (default "data")
 //
 // Status 1 for a bad command line, an input with nothing to convert (the output
 // then stops early and standard error says why) or a standard output that
-// cannot be written.
+// cannot be written. Warnings, one line each on standard error, change no status.
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +19,31 @@
 #include "output_sink.h"
 #include "platform.h"
 #include "wav_scan.h"
+
+static const char USAGE[] =
+    "usage: wavpour file.wav mode [label] (mode 0 levels, 1 bits, 2 three channels)\n";
+static const char DEFAULT_LABEL[] = "data";
+
+static bool is_letter_or_underscore(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// A name every Z80 assembler takes as a label: a letter or "_", then letters,
+// digits and "_". A word of a file name split at a space fails here too.
+static bool is_label(const char* text) {
+  if (!is_letter_or_underscore(text[0])) return false;
+  for (const char* c = text + 1; *c != '\0'; c++)
+    if (!is_letter_or_underscore(*c) && !(*c >= '0' && *c <= '9')) return false;
+  return true;
+}
+
+// An optional sign and 1 to 10 digits, nothing else.
+static bool is_whole_number(const char* text) {
+  if (*text == '+' || *text == '-') text++;
+  std::size_t digits = 0;
+  while (text[digits] >= '0' && text[digits] <= '9') digits++;
+  return digits >= 1 && digits <= 10 && text[digits] == '\0';
+}
 
 // atoi's reading (leading blanks, a sign, digits, anything after ignored, no
 // number at all is 0), without atoi's undefined result out of range.
@@ -34,17 +61,41 @@ static void warn_about_sample_width(const char* path, const wav_data& wav) {
   if (wav.bits_per_sample == 0 || wav.bits_per_sample == 8) return;
   std::fprintf(stderr,
                "wavpour: %s: warning: %u-bit samples; each byte is read as one 8-bit sample "
-               "(make an 8-bit file with: sox in.wav -b 8 out.wav)\n",
-               path, wav.bits_per_sample);
+               "(make an 8-bit file with: sox -D %s -b 8 out.wav)\n",
+               path, wav.bits_per_sample, path);
+}
+
+// Only the first MAX_SOURCE_SAMPLES bytes are converted; a longer sound is
+// never cut without a word. Above 8000 Hz those bytes hold less sound than in
+// a file already at the output rate.
+static void warn_about_length(const char* path, const wav_data& wav) {
+  if (!wav.more_data) return;
+  const unsigned used = MAX_SOURCE_SAMPLES, declared = wav.data_size, rate = wav.sample_rate;
+  const double seconds = used / static_cast<double>(rate);
+  if (rate <= OUTPUT_RATE) {
+    std::fprintf(stderr,
+                 "wavpour: %s: warning: only the first %u of the %u bytes the \"data\" chunk "
+                 "declares are converted (%.2f s at %u Hz)\n",
+                 path, used, declared, seconds, rate);
+    return;
+  }
+  std::fprintf(stderr,
+               "wavpour: %s: warning: only the first %u of the %u bytes the \"data\" chunk "
+               "declares are converted (%.2f s at %u Hz; %u bytes at %u Hz hold %.2f s: convert "
+               "first with sox -D %s -r %u out.wav)\n",
+               path, used, declared, seconds, rate, used, OUTPUT_RATE,
+               used / static_cast<double>(OUTPUT_RATE), path, OUTPUT_RATE);
 }
 
 int main(int argc, char** argv) {
   platform_arguments(argc, argv);
   standard_output_begin();
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: wavpour file.wav mode (0 levels, 1 bits, 2 three channels)\n");
+  if (argc < 3 || argc > 4 || (argc == 4 && !is_label(argv[3]))) {
+    std::fputs(USAGE, stderr);
     return 1;
   }
+  const char* path = argv[1];
+  const char* label = argc == 4 ? argv[3] : DEFAULT_LABEL;
 
   int mode = OUT_LEVELS;
   if (!read_mode(argv[2], mode)) {
@@ -52,19 +103,22 @@ int main(int argc, char** argv) {
                  argv[2]);
     return 1;
   }
+  if (!is_whole_number(argv[2]))
+    std::fprintf(stderr, "wavpour: %s: warning: mode \"%s\" is not a whole number; read as %d\n",
+                 path, argv[2], mode);
 
   level_map map;
   build_level_map(map);
 
   static output_sink out;
   open_standard_output_sink(out);
-  sink_print(out, "data:\n");
+  sink_print(out, "%s:\n", label);
 
-  const char* path = argv[1];
   static wav_data wav;
   const int scanned = scan_wav(path, out, wav);
   if (scanned == SCAN_DATA_FOUND) {
     warn_about_sample_width(path, wav);
+    warn_about_length(path, wav);
     convert_samples(wav, mode, map, out);
   }
 

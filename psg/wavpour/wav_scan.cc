@@ -44,82 +44,112 @@ static std::uint32_t read_u32(const unsigned char* p) {
 
 static bool same_id(const unsigned char* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
-// The input under the walk: an image in memory, a file read by offset, or a
-// pipe read in sequence. A stream keeps the last bytes it gave, because a
-// "fmt " chunk that declares fewer bytes than its fields is followed by a
-// chunk inside them.
+// The input under the walk, seen through a window of bytes [start, start +
+// count): an image in memory is all window; a file is read into `block` a block
+// at a time, by offset when it can seek, else in sequence. The walk asks for
+// offsets that never go back (a "fmt " chunk that declares fewer bytes than its
+// fields is followed by a chunk inside them, at or past the fields' offset), so
+// a stream keeps what lies from the last offset asked for and reads on behind it.
 struct wav_reader {
-  const unsigned char* image = nullptr;
-  std::size_t image_size = 0;
-  input_file* file = nullptr;
-  std::uint64_t position = 0;  // of the next byte the stream gives
-  unsigned char kept[FMT_BYTES_WITH_BITS];
-  std::size_t kept_count = 0;  // the bytes just before position
+  const unsigned char* window = nullptr;
+  std::uint64_t start = 0;  // input offset of window[0]
+  std::size_t count = 0;
+  input_file* file = nullptr;      // nullptr for an image
+  unsigned char* block = nullptr;  // READ_BLOCK_SIZE bytes, for a file
   int error = 0;
 };
 
 static constexpr long long READ_ERROR = -1;
 
-// Moves the stream on to `offset` by reading what lies before it.
-static bool stream_skip_to(wav_reader& r, std::uint64_t offset) {
-  static unsigned char scratch[64 * 1024];
-  while (r.position < offset) {
-    std::uint64_t left = offset - r.position;
-    std::size_t want = left < sizeof scratch ? static_cast<std::size_t>(left) : sizeof scratch;
-    long long got = input_read(*r.file, scratch, want, r.error);
-    if (got <= 0) return false;
-    r.position += static_cast<std::uint64_t>(got);
-    r.kept_count = 0;
+// A file that can seek is read where the walk is, a block at a time; the bytes
+// between two windows are never read.
+static bool read_block_at(wav_reader& r, std::uint64_t offset, std::size_t needed) {
+  int error = 0;
+  long long got = input_read_at(*r.file, offset, r.block, READ_BLOCK_SIZE, error);
+  // A block's end may reach a part that cannot be read; what the walk needs may not.
+  if (got < 0) got = input_read_at(*r.file, offset, r.block, needed, error);
+  if (got < 0) {
+    r.error = error;
+    return false;
+  }
+  r.start = offset;
+  r.count = static_cast<std::size_t>(got);
+  return true;
+}
+
+// A stream drops what lies before `offset`, reading over it in blocks when the
+// window ends before it, then reads until `needed` bytes are there or the input
+// ends. Each read takes what the input has, up to the room left in the block,
+// so a pipe is never waited on for more than the walk needs.
+static bool read_stream_on_to(wav_reader& r, std::uint64_t offset, std::size_t needed) {
+  if (offset < r.start) {
+    r.error = EINVAL;
+    return false;
+  }
+  const std::uint64_t drop = offset - r.start;
+  if (drop < r.count) {
+    const std::size_t kept = r.count - static_cast<std::size_t>(drop);
+    std::memmove(r.block, r.block + drop, kept);
+    r.count = kept;
+  } else {
+    std::uint64_t behind = drop - r.count;  // bytes before offset not yet read
+    r.count = 0;
+    while (behind > 0) {
+      long long got = input_read(*r.file, r.block, READ_BLOCK_SIZE, r.error);
+      if (got < 0) return false;
+      if (got == 0) break;
+      const std::uint64_t read = static_cast<std::uint64_t>(got);
+      if (read > behind) {
+        r.count = static_cast<std::size_t>(read - behind);
+        std::memmove(r.block, r.block + behind, r.count);
+        behind = 0;
+      } else {
+        behind -= read;
+      }
+    }
+    if (behind > 0) {  // the input ended before offset
+      r.start = offset;
+      return true;
+    }
+  }
+  r.start = offset;
+  while (r.count < needed) {
+    long long got = input_read(*r.file, r.block + r.count, READ_BLOCK_SIZE - r.count, r.error);
+    if (got < 0) return false;
+    if (got == 0) break;
+    r.count += static_cast<std::size_t>(got);
   }
   return true;
 }
 
-static long long stream_read(wav_reader& r, unsigned char* bytes, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    long long got = input_read(*r.file, bytes + done, count - done, r.error);
-    if (got < 0) return READ_ERROR;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+// The bytes at `offset`, pointed to by `bytes`: how many the window holds from
+// there, at least `count` (at most READ_BLOCK_SIZE) unless the input ends
+// first, or READ_ERROR. They stay valid until the next call.
+static long long view_at(wav_reader& r, std::uint64_t offset, std::size_t count,
+                         const unsigned char*& bytes) {
+  const bool in_window = offset >= r.start && offset - r.start <= r.count;
+  if (!in_window || r.count - (offset - r.start) < count) {
+    if (r.file != nullptr) {
+      const bool read =
+          r.file->seekable ? read_block_at(r, offset, count) : read_stream_on_to(r, offset, count);
+      if (!read) return READ_ERROR;
+      r.window = r.block;
+    }
+    if (offset < r.start || offset - r.start >= r.count) return 0;
   }
-  r.position += done;
-  // Keep the tail of what was just read for a short step back.
-  std::size_t keep = done < sizeof r.kept ? done : sizeof r.kept;
-  std::memcpy(r.kept, bytes + done - keep, keep);
-  r.kept_count = keep;
-  return static_cast<long long>(done);
+  bytes = r.window + (offset - r.start);
+  return static_cast<long long>(r.count - (offset - r.start));
 }
 
-// Up to `count` bytes at `offset`: the number read, fewer at the end of the
-// input, or READ_ERROR.
+// Up to `count` bytes at `offset` into `bytes`: the number read, fewer at the
+// end of the input, or READ_ERROR.
 static long long read_at(wav_reader& r, std::uint64_t offset, unsigned char* bytes,
                          std::size_t count) {
-  if (r.file == nullptr) {
-    if (offset >= r.image_size) return 0;
-    std::uint64_t left = r.image_size - offset;
-    std::size_t got = left < count ? static_cast<std::size_t>(left) : count;
-    std::memcpy(bytes, r.image + offset, got);
-    return static_cast<long long>(got);
-  }
-  // A file that can seek is read where the walk is; nothing between is read.
-  if (r.file->seekable) return input_read_at(*r.file, offset, bytes, count, r.error);
-  std::size_t from_kept = 0;
-  if (offset < r.position) {
-    // Only a step back into the bytes kept is ever asked for.
-    if (r.position - offset > r.kept_count) {
-      r.error = EINVAL;
-      return READ_ERROR;
-    }
-    from_kept = static_cast<std::size_t>(r.position - offset);
-    if (from_kept > count) from_kept = count;
-    std::memcpy(bytes, r.kept + r.kept_count - (r.position - offset), from_kept);
-    if (from_kept == count) return static_cast<long long>(count);
-  } else if (!stream_skip_to(r, offset)) {
-    return r.error != 0 ? READ_ERROR : 0;
-  }
-  long long got = stream_read(r, bytes + from_kept, count - from_kept);
-  if (got < 0) return READ_ERROR;
-  return static_cast<long long>(from_kept) + got;
+  const unsigned char* there = nullptr;
+  long long got = view_at(r, offset, count, there);
+  if (got > static_cast<long long>(count)) got = static_cast<long long>(count);
+  if (got > 0) std::memcpy(bytes, there, static_cast<std::size_t>(got));
+  return got;
 }
 
 // The walk over the chunks. Offsets and the count left are 64-bit so that no
@@ -130,42 +160,41 @@ struct chunk_walk {
 };
 
 struct chunk {
-  unsigned char header[CHUNK_HEADER_SIZE];
   std::uint32_t size;
   std::uint64_t body;  // file offset of the body
 };
 
-enum { CHUNK_FOUND, WALK_DONE, WALK_CUT, WALK_FAILED };
-
-// The chunk under the walk, when the RIFF size says there is one. Sizes that
-// overshoot the RIFF size leave remaining below 0, which ends the walk too.
-static int next_chunk(wav_reader& r, const chunk_walk& walk, chunk& found) {
-  if (walk.remaining <= 0) return WALK_DONE;
-  long long got = read_at(r, walk.offset, found.header, CHUNK_HEADER_SIZE);
-  if (got < 0) return WALK_FAILED;
-  if (got < static_cast<long long>(CHUNK_HEADER_SIZE)) return WALK_CUT;
-  found.size = read_u32(found.header + CHUNK_SIZE_OFFSET);
-  found.body = walk.offset + CHUNK_HEADER_SIZE;
-  return CHUNK_FOUND;
-}
-
-// Every step moves at least 8 bytes on, so the walk always ends.
-static void step_over(chunk_walk& walk, const chunk& current) {
+// Every step moves at least 8 bytes on, so the walk always ends. Sizes that
+// overshoot the RIFF size leave remaining below 0, which ends it too.
+static std::uint64_t step_over(chunk_walk& walk, const chunk& current) {
   const std::uint64_t step = CHUNK_HEADER_SIZE + current.size + (current.size & 1u);
   walk.offset += step;
   walk.remaining -= static_cast<std::int64_t>(step);
+  return step;
 }
 
 // Walks on to the chunk with `id`, leaving it under the walk. When the walk ends
 // first, says why: read error, cut short, sizes overshooting, or `none_found`.
+// The headers that lie whole in the window are stepped through without asking
+// the reader again: a list of empty chunks costs a few instructions per chunk.
 static int find_chunk(wav_reader& r, chunk_walk& walk, const char* id, chunk& found,
                       int none_found) {
-  int walked;
-  while ((walked = next_chunk(r, walk, found)) == CHUNK_FOUND && !same_id(found.header, id))
-    step_over(walk, found);
-  if (walked == CHUNK_FOUND) return SCAN_DATA_FOUND;
-  if (walked == WALK_FAILED) return SCAN_UNREADABLE;
-  if (walked == WALK_CUT) return SCAN_CUT_IN_CHUNK_HEADER;
+  while (walk.remaining > 0) {
+    const unsigned char* header = nullptr;
+    long long there = view_at(r, walk.offset, CHUNK_HEADER_SIZE, header);
+    if (there < 0) return SCAN_UNREADABLE;
+    if (there < static_cast<long long>(CHUNK_HEADER_SIZE)) return SCAN_CUT_IN_CHUNK_HEADER;
+    std::uint64_t left = static_cast<std::uint64_t>(there);  // from header to the window's end
+    for (;;) {
+      found.size = read_u32(header + CHUNK_SIZE_OFFSET);
+      found.body = walk.offset + CHUNK_HEADER_SIZE;
+      if (same_id(header, id)) return SCAN_DATA_FOUND;
+      const std::uint64_t step = step_over(walk, found);
+      if (walk.remaining <= 0 || left - CHUNK_HEADER_SIZE < step) break;
+      left -= step;
+      header += step;
+    }
+  }
   return walk.remaining < 0 ? SCAN_SIZES_DO_NOT_ADD_UP : none_found;
 }
 
@@ -192,12 +221,19 @@ static void print_format(output_sink& out, const wav_data& wav) {
 }
 
 // A streamed WAV carries a placeholder size; what is in the file is what
-// counts. No more than the samples ever converted are read.
+// counts. No more than the samples ever converted are read, and one byte past
+// them when the size claims more, to tell whether a longer sound was cut.
 static int read_samples(wav_reader& r, const chunk& data, wav_data& wav) {
-  const std::size_t want = data.size < MAX_SOURCE_SAMPLES ? data.size : MAX_SOURCE_SAMPLES;
-  long long got = read_at(r, data.body, wav.samples, want);
+  const bool longer = data.size > MAX_SOURCE_SAMPLES;
+  const std::uint32_t used = longer ? MAX_SOURCE_SAMPLES : data.size;
+  const unsigned char* there = nullptr;
+  long long got = view_at(r, data.body, used + (longer ? 1 : 0), there);
   if (got < 0) return SCAN_UNREADABLE;
-  wav.size = static_cast<std::uint32_t>(got);
+  const std::uint64_t present = static_cast<std::uint64_t>(got);  // from the body on
+  wav.size = present < used ? static_cast<std::uint32_t>(present) : used;
+  if (wav.size > 0) std::memcpy(wav.samples, there, wav.size);
+  wav.data_size = data.size;
+  wav.more_data = longer && present > MAX_SOURCE_SAMPLES;
   return SCAN_DATA_FOUND;
 }
 
@@ -233,8 +269,8 @@ static int scan(wav_reader& r, output_sink& out, wav_data& wav) {
 int scan_wav_image(const unsigned char* image, std::size_t size, output_sink& out, wav_data& wav) {
   wav = wav_data{};
   wav_reader r;
-  r.image = image;
-  r.image_size = size;
+  r.window = image;
+  r.count = size;
   return scan(r, out, wav);
 }
 
@@ -243,8 +279,10 @@ int scan_wav(const char* path, output_sink& out, wav_data& wav) {
   input_file in;
   wav.error = input_open(path, in);
   if (wav.error != 0) return SCAN_UNREADABLE;
+  static unsigned char block[READ_BLOCK_SIZE];
   wav_reader r;
   r.file = &in;
+  r.block = block;
   int result = scan(r, out, wav);
   if (result == SCAN_UNREADABLE) wav.error = r.error;
   input_close(in);

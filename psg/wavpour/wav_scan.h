@@ -1,7 +1,9 @@
 // Finding the samples in a RIFF/WAVE file: the "fmt " chunk, then the "data"
-// chunk behind it. Only mono PCM is accepted. The input is read in sequence,
-// only as far as needed: the walk to the "data" chunk and at most the first
-// MAX_SOURCE_SAMPLES bytes of it, so a pipe or an endless stream works too.
+// chunk behind it. Only mono PCM is accepted. The input is read in sequence, a
+// block at a time, only as far as needed: the walk to the "data" chunk and at
+// most the first MAX_SOURCE_SAMPLES bytes of it, so a pipe or an endless stream
+// works too; one byte more tells a longer sound from one of exactly that many.
+// A pipe's reads take what it has, up to a block past what is needed.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,9 @@
 #include "output_sink.h"
 
 inline constexpr std::uint32_t MAX_SOURCE_SAMPLES = 4096;  // first source index never read
+// The most read at once: a walk over many small chunks costs a read per block,
+// not per chunk.
+inline constexpr std::size_t READ_BLOCK_SIZE = 64 * 1024;
 
 struct wav_data {
   std::uint32_t sample_rate = 0;
@@ -18,6 +23,8 @@ struct wav_data {
   unsigned bits_per_sample = 0;  // 0 when the "fmt " chunk does not hold it
   int error = 0;                 // the system's error number for SCAN_UNREADABLE
   std::uint32_t size = 0;        // data bytes read into samples
+  std::uint32_t data_size = 0;   // what the "data" chunk declares
+  bool more_data = false;        // the chunk holds bytes past the MAX_SOURCE_SAMPLES read
   unsigned char samples[MAX_SOURCE_SAMPLES];
 };
 

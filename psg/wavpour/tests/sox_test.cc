@@ -77,6 +77,7 @@ struct mono_case {
   sox_format format;
   const char* duration;  // seconds of sine
   bool through_pipe;
+  const char* held = "";  // what the 4096 bytes converted hold, when the data is longer
 };
 
 void PrintTo(const mono_case& c, std::ostream* os) { *os << c.name; }
@@ -122,7 +123,10 @@ TEST_P(SoxMono, ConvertsTheDataBytes) {
 
     const run_result got = run_wavpour({wav, mode});
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, c.format.bits == 8 ? "" : width_warning(wav, c.format.bits));
+    EXPECT_EQ(got.err, (c.format.bits == 8 ? "" : width_warning(wav, c.format.bits)) +
+                           (*c.held == '\0' ? ""
+                                            : long_sound_warning(wav, data.size(), c.held,
+                                                                 c.format.rate > 8000)));
     EXPECT_EQ(got.out.rfind("data:\n" + format_lines(1, 1, rate), 0), 0u) << got.out;
     EXPECT_EQ(got.out, expected.out);
     if (c.through_pipe) {
@@ -138,13 +142,14 @@ TEST_P(SoxMono, ConvertsTheDataBytes) {
 }
 
 // Durations pick a data end before index 4096 for some rows, past it for others.
+// Past index 4096 the cut is warned about, with what 4096 bytes hold.
 const mono_case mono_cases[] = {
     {"u8_8000", {"unsigned-integer", 8, 1, 8000}, "0.3", false},
-    {"u8_22050", {"unsigned-integer", 8, 1, 22050}, "0.25", false},
+    {"u8_22050", {"unsigned-integer", 8, 1, 22050}, "0.25", false, "0.19 s at 22050 Hz"},
     {"u8_44100", {"unsigned-integer", 8, 1, 44100}, "0.05", false},
-    {"s16_8000", {"signed-integer", 16, 1, 8000}, "0.3", false},
+    {"s16_8000", {"signed-integer", 16, 1, 8000}, "0.3", false, "0.51 s at 8000 Hz"},
     {"s16_22050", {"signed-integer", 16, 1, 22050}, "0.05", false},
-    {"s16_44100", {"signed-integer", 16, 1, 44100}, "0.1", false},
+    {"s16_44100", {"signed-integer", 16, 1, 44100}, "0.1", false, "0.09 s at 44100 Hz"},
     // An even sample count: sox pads an odd data chunk, and a streamed file's
     // pad byte is then one more byte present.
     {"u8_8000_piped", {"unsigned-integer", 8, 1, 8000}, "0.25", true},

@@ -62,6 +62,7 @@ struct scan_case {
   int result;
   format_fields format = {};
   bytes samples = {};  // handed on; none unless the data is found
+  bool more = false;   // the "data" chunk holds bytes past the samples handed on
 };
 
 bytes with_byte(bytes image, std::size_t offset, unsigned char value) {
@@ -90,7 +91,13 @@ const scan_case scan_cases[] = {
      {1, 1, 0xffffffffu, 8},
      four},
     {"data_past_4096_clipped", mono_wav(8000, ramp(5000)), MONO_8000, SCAN_DATA_FOUND,
-     MONO_8000_FIELDS, ramp(MAX_SOURCE_SAMPLES)},
+     MONO_8000_FIELDS, ramp(MAX_SOURCE_SAMPLES), true},
+    {"data_declared_past_4096_ends_there",
+     with_u32(mono_wav(8000, ramp(MAX_SOURCE_SAMPLES)), DATA_HEADER_AT + 4, 5000), MONO_8000,
+     SCAN_DATA_FOUND, MONO_8000_FIELDS, ramp(MAX_SOURCE_SAMPLES)},
+    {"data_of_4096_with_a_chunk_behind",
+     riff_wave({fmt_mono_8000, chunk("data", ramp(MAX_SOURCE_SAMPLES)), chunk("junk", four)}),
+     MONO_8000, SCAN_DATA_FOUND, MONO_8000_FIELDS, ramp(MAX_SOURCE_SAMPLES)},
     {"other_chunks_stepped_over",
      riff_wave(
          {chunk("LIST", bytes(10, 'x')), fmt_mono_8000, chunk("fact", bytes(4, 0)), data_four}),
@@ -198,6 +205,7 @@ void expect_outcome(const scan_case& c, const scan_outcome& got) {
   EXPECT_EQ(got.wav->sample_rate, c.format.rate);
   EXPECT_EQ(got.wav->bits_per_sample, c.format.bits);
   EXPECT_EQ(got.samples(), c.samples);
+  EXPECT_EQ(got.wav->more_data, c.more);
   EXPECT_EQ(got.wav->error, 0);
 }
 
@@ -224,6 +232,34 @@ TEST_P(ScanWav, FromFifo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanWav, testing::ValuesIn(scan_cases), test_support::case_name());
+
+// The input is read a block at a time. The short "fmt " chunk of
+// fmt_body_declared_short, placed so that a block's edge falls in its header,
+// in its fields, in the "data" header inside them or in the samples, must give
+// what it gives anywhere else, from memory, a file or a FIFO.
+TEST(ScanWavBlockEdge, FallsAnywhereInTheChunks) {
+  const test_support::scratch_folder dir;
+  // Chunks take an even number of bytes, so every header starts at an even offset.
+  for (std::size_t shift = 2; shift <= 24; shift += 2) {
+    SCOPED_TRACE("\"fmt \" header " + std::to_string(shift) + " bytes before the edge");
+    const std::size_t fmt_at = READ_BLOCK_SIZE - shift;
+    // Behind the RIFF header (12) and the "junk" header (8).
+    const bytes image = riff_wave(
+        {chunk("junk", bytes(fmt_at - 12 - 8, 'j')), chunk("fmt ", {1, 0, 1, 0}), data_four});
+    ASSERT_EQ(image.size(), fmt_at + 8 + 4 + data_four.size());
+    const scan_case expected{
+        "edge", image, format_lines(1, 1, 0x61746164), SCAN_DATA_FOUND, {1, 1, 0x61746164, 0},
+        four};
+    expect_outcome(expected, scan_image(image));
+    ASSERT_TRUE(test_support::write_file(dir / "in.wav", image));
+    expect_outcome(expected, scan_path(dir / "in.wav"));
+    fifo_writer writer(dir / ("in" + std::to_string(shift) + ".fifo"), image);
+    ASSERT_TRUE(writer.made());
+    const scan_outcome got = scan_path(writer.path());
+    writer.finish();
+    expect_outcome(expected, got);
+  }
+}
 
 struct unreadable_case {
   const char* name;

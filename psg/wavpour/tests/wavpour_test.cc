@@ -18,9 +18,9 @@
 namespace {
 
 // Everything up to the first defb line of a mono PCM file.
-std::string head(long rate, const std::string& increment) {
-  return "data:\n" + format_lines(1, 1, rate) + ";;Output freq: 8000\n;;Increment: " + increment +
-         "\n";
+std::string head(long rate, const std::string& increment, const std::string& label = "data") {
+  return label + ":\n" + format_lines(1, 1, rate) +
+         ";;Output freq: 8000\n;;Increment: " + increment + "\n";
 }
 
 // `pattern` `times` over, for samples or for expected text.
@@ -70,7 +70,8 @@ const run_case run_cases[] = {
     // Silence maps to &0d on every line, up to the 4096-sample cap; the last line ends.
     {.name = "silence_is_0d_throughout",
      .wav = mono_wav(8000, bytes(5000, 128)),
-     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512)},
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
+     .err = long_sound_warning("FILE", 5000, "0.51 s at 8000 Hz")},
     {.name = "empty_data_chunk_gives_comments_only",
      .wav = mono_wav(8000, {}),
      .out = head(8000, "1.000000")},
@@ -107,19 +108,52 @@ const run_case run_cases[] = {
      .mode = {"2"},
      .out = head(4000, "0.500000") + "defb &00,&00,&80,&80,&ff,&ff"},
 
-    // Mode argument as atoi reads it.
+    // Mode argument as atoi reads it; anything but a sign and 1 to 10 digits
+    // is warned about.
     {.name = "mode_not_a_number_is_levels",
      .wav = mono_wav(8000, {0, 255}),
      .mode = {"x"},
-     .out = head(8000, "1.000000") + "defb &00,&0f"},
+     .out = head(8000, "1.000000") + "defb &00,&0f",
+     .err = mode_warning("FILE", "x", 0)},
     {.name = "mode_leading_digits_count",
      .wav = mono_wav(8000, {200}),
      .mode = {" 1st"},
-     .out = head(8000, "1.000000") + "defb &01"},
-    {.name = "arguments_after_mode_ignored",
+     .out = head(8000, "1.000000") + "defb &01",
+     .err = mode_warning("FILE", " 1st", 1)},
+    {.name = "mode_empty_is_levels",
      .wav = mono_wav(8000, {0}),
-     .mode = {"0", "extra"},
-     .out = head(8000, "1.000000") + "defb &00"},
+     .mode = {""},
+     .out = head(8000, "1.000000") + "defb &00",
+     .err = mode_warning("FILE", "", 0)},
+    {.name = "mode_of_eleven_digits_warned_about",
+     .wav = mono_wav(8000, {200}),
+     .mode = {"00000000001"},
+     .out = head(8000, "1.000000") + "defb &01",
+     .err = mode_warning("FILE", "00000000001", 1)},
+    {.name = "mode_of_ten_digits_and_a_sign_whole",
+     .wav = mono_wav(8000, {200}),
+     .mode = {"+0000000001"},
+     .out = head(8000, "1.000000") + "defb &01"},
+    {.name = "mode_minus_zero_whole",
+     .wav = mono_wav(8000, {0, 255}),
+     .mode = {"-0"},
+     .out = head(8000, "1.000000") + "defb &00,&0f"},
+
+    // A third argument names the label in place of "data".
+    {.name = "label_named",
+     .wav = mono_wav(8000, {0}),
+     .mode = {"0", "bang"},
+     .out = head(8000, "1.000000", "bang") + "defb &00"},
+    {.name = "label_of_underscore_letters_and_digits",
+     .wav = mono_wav(8000, {0}),
+     .mode = {"1", "_Bang_2"},
+     .out = head(8000, "1.000000", "_Bang_2") + "defb &00"},
+    {.name = "label_kept_when_nothing_to_convert",
+     .input = NO_FILE,
+     .mode = {"0", "voice"},
+     .out = "voice:\n",
+     .err = rejected("No such file or directory"),
+     .status = 1},
 
     // Every byte is one sample whatever the declared width; a width other than
     // 8 is warned about.
@@ -241,7 +275,51 @@ const run_case run_cases[] = {
      .wav = mono_wav(8000, {1}),
      .mode = {},
      .out = "",
-     .err = "usage: wavpour file.wav mode (0 levels, 1 bits, 2 three channels)\n",
+     .err = USAGE_LINE,
+     .status = 1},
+    // "wavpour my voice.wav 0": the label would be "0".
+    {.name = "unquoted_space_in_the_name",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"voice.wav", "0"},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    {.name = "label_starting_with_a_digit",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"0", "2nd"},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    {.name = "label_with_a_dash",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"0", "big-bang"},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    {.name = "label_with_a_letter_outside_ascii",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"0", "caf\xc3\xa9"},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    {.name = "label_empty",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"0", ""},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    {.name = "more_than_three_arguments",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"0", "bang", "extra"},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    // A label that fails is a usage error before a mode is read.
+    {.name = "bad_label_and_bad_mode",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"2", "2nd"},
+     .out = "",
+     .err = USAGE_LINE,
      .status = 1},
     {.name = "mode_three_refused",
      .wav = mono_wav(8000, {1}),
@@ -505,8 +583,14 @@ struct output_failure_case {
 const std::string CANNOT_WRITE = "wavpour: cannot write to standard output\n";
 
 const output_failure_case output_failure_cases[] = {
-    {"full_device", {.stdout_path = "/dev/full"}, mono_wav(8000, ramp(5000)), CANNOT_WRITE},
-    {"closed_at_start", {.close_stdout = true}, mono_wav(8000, ramp(5000)), CANNOT_WRITE},
+    {"full_device",
+     {.stdout_path = "/dev/full"},
+     mono_wav(8000, ramp(5000)),
+     long_sound_warning("FILE", 5000, "0.51 s at 8000 Hz") + CANNOT_WRITE},
+    {"closed_at_start",
+     {.close_stdout = true},
+     mono_wav(8000, ramp(5000)),
+     long_sound_warning("FILE", 5000, "0.51 s at 8000 Hz") + CANNOT_WRITE},
     {"full_device_and_not_riff",
      {.stdout_path = "/dev/full"},
      bytes(64, 'R'),
@@ -541,7 +625,7 @@ TEST(WavpourOutput, UsageLineOnStandardError) {
   const run_result got = run_wavpour({});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "usage: wavpour file.wav mode (0 levels, 1 bits, 2 three channels)\n");
+  EXPECT_EQ(got.err, USAGE_LINE);
 }
 
 // The input is read in sequence, so it may be a regular file, standard input
@@ -608,6 +692,31 @@ const feed_case feed_cases[] = {
      .wav = with_width(16, {0, 255}),
      .out = head(8000, "1.000000") + "defb &00,&0f",
      .err = width_warning("FILE", 16)},
+    // Longer than the 4096 bytes converted: warned about when the input has a
+    // byte past them, whatever the size declared.
+    {.name = "one_byte_longer_than_converted",
+     .wav = mono_wav(8000, bytes(4097, 128)),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
+     .err = long_sound_warning("FILE", 4097, "0.51 s at 8000 Hz")},
+    {.name = "longer_at_22050_says_convert_first",
+     .wav = mono_wav(22050, bytes(26240, 128)),
+     .out = head(22050, "2.756250") + repeated(LINE_OF_SILENCE, 185) +
+            "defb &0d,&0d,&0d,&0d,&0d,&0d,&0d",
+     .err = long_sound_warning("FILE", 26240, "0.19 s at 22050 Hz", true)},
+    {.name = "longer_at_4000",
+     .wav = mono_wav(4000, bytes(4200, 128)),
+     .out = head(4000, "0.500000") + repeated(LINE_OF_SILENCE, 1024),
+     .err = long_sound_warning("FILE", 4200, "1.02 s at 4000 Hz")},
+    {.name = "exactly_as_long_as_converted",
+     .wav = mono_wav(8000, bytes(4096, 128)),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512)},
+    {.name = "declared_longer_but_cut_at_4096",
+     .wav = with_u32(mono_wav(8000, bytes(4096, 128)), 40, 4097),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512)},
+    {.name = "declared_4096_then_another_chunk",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("data", bytes(4096, 128)),
+                       chunk("junk", {1, 2})}),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512)},
     {.name = "stereo_rejected",
      .wav = riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})}),
      .out = "data:\n" + format_lines(1, 2, 8000),
@@ -615,6 +724,18 @@ const feed_case feed_cases[] = {
      .status = 1},
     {.name = "cut_short_in_a_chunk_header",
      .wav = cut(mono_wav(8000, {1, 2}), 40),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("cut short in a chunk header"),
+     .status = 1},
+    // Zeros read as chunks of id 0 and size 0, 8 bytes each: a walk of many
+    // steps within every block read.
+    {.name = "data_behind_256_kib_of_empty_chunks",
+     .wav = riff_wave(
+         {chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024, 0), chunk("data", {0, 255, 128})}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    {.name = "empty_chunks_up_to_the_end_cut_short",
+     .wav = with_u32(riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024 + 4, 0)}), 4,
+                     0xffffffffu),
      .out = "data:\n" + format_lines(1, 1, 8000),
      .err = rejected("cut short in a chunk header"),
      .status = 1},
@@ -670,7 +791,7 @@ TEST(WavpourStream, PlaceholderSizeThroughStdinStopsAt4096) {
 
   const run_result got = run_wavpour({"/dev/stdin", "0"}, {.feed_stdin = true, .stdin_bytes = wav});
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.err, long_sound_warning("/dev/stdin", 0x7ffff000u, "0.51 s at 8000 Hz"));
   EXPECT_EQ(got.out, head(8000, "1.000000") + level_lines(ramp(4096)));
 }
 
@@ -685,7 +806,7 @@ TEST(WavpourStream, EndlessFifoReadOnlyAsFarAsNeeded) {
   writer.finish();
 
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.err, long_sound_warning(writer.path(), 0xffffffffu, "0.51 s at 8000 Hz"));
   EXPECT_EQ(got.out, head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512));
   EXPECT_TRUE(writer.reader_left_early());
   // What the FIFO took: the 44 header bytes and 4096 samples read, plus at
