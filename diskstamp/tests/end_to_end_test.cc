@@ -119,6 +119,9 @@ TEST_P(DiskstampRun, RunsEachOperationAsTabulated) {
 std::vector<run_case> run_cases() {
   const bytes data = data_100();
   const bytes stamped = stamped_100();
+  // The same 100 bytes stamped as a program with autostart line 4096.
+  bytes program_4096 = program_header(100, 4096, 100);
+  program_4096.insert(program_4096.end(), data.begin(), data.end());
   bytes padded = stamped;
   padded.resize(256, 0xEE);
   const std::string usage = usage_text();
@@ -330,12 +333,7 @@ std::vector<run_case> run_cases() {
               "Adding header.\nFile type used: 0\nStart used: 4096 (&1000)\n"
               "Execution used: 4096 (&1000)\nLength used: 100 (&64)\nOutput file written.\n",
        .output_name = "out.bin",
-       .output =
-           [&] {
-             bytes file = program_header(100, 4096, 100);
-             file.insert(file.end(), data.begin(), data.end());
-             return file;
-           }()},
+       .output = program_4096},
       {.name = "a program without -s",
        .inputs = {{"in.bin", data}},
        .args = {"-t", "basic", "in.bin", "out.bin"},
@@ -346,12 +344,7 @@ std::vector<run_case> run_cases() {
        .err = "diskstamp: warning: no -s given: the program starts itself at line 4096 (-s LINE "
               "for another line, -s 32768 for none)\n",
        .output_name = "out.bin",
-       .output =
-           [&] {
-             bytes file = program_header(100, 4096, 100);
-             file.insert(file.end(), data.begin(), data.end());
-             return file;
-           }()},
+       .output = program_4096},
       {.name = "check without -s warns of nothing",
        .inputs = {{"in.bin", stamped}},
        .args = {"-c", "&9000", "in.bin"},
