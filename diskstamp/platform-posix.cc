@@ -248,33 +248,52 @@ static bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 #ifdef __linux__
-static void copy_attribute(int fd, int from, const char* name) {
-  static char value[65536];
-  ssize_t length = fgetxattr(from, name, value, sizeof value);
-  if (length >= 0) fsetxattr(fd, name, value, static_cast<size_t>(length), 0);
+// The held file's attributes: through its descriptor, or, where that is an
+// O_PATH one (the file held without the right to read it), which serves no
+// attribute calls, through /proc's entry for it, which is that same file.
+static ssize_t read_attribute(int from, const char* name, char* value, size_t size) {
+  ssize_t length = fgetxattr(from, name, value, size);
+  if (length >= 0 || errno != EBADF) return length;
+  char proc_name[32];
+  proc_name_of(from, proc_name);
+  return getxattr(proc_name, name, value, size);
+}
+
+static ssize_t list_attributes(int from, char* names, size_t size) {
+  ssize_t length = flistxattr(from, names, size);
+  if (length >= 0 || errno != EBADF) return length;
+  char proc_name[32];
+  proc_name_of(from, proc_name);
+  return listxattr(proc_name, names, size);
 }
 
 // The access ACL and the user.* attributes, where the file system has them.
 // Never security.capability: the kernel drops it too when a file's bytes change.
-// A new file takes the folder's default ACL; where the old file's ACL cannot be
-// read (it has none, or is held without the right to read it), that one goes
-// again, so the replacement grants no one a right.
-static void copy_attributes(int fd, int from) {
+// A new file takes the folder's default ACL; where the old file had none,
+// that one goes again, so the replacement grants no one a right. An ACL that
+// is there but cannot be read (or set) fails the run for the same reason;
+// user.* attributes the caller may not read stay behind.
+static int copy_attributes(int fd, int from) {
   static const char acl[] = "system.posix_acl_access";
   static char value[65536];
-  ssize_t length = fgetxattr(from, acl, value, sizeof value);
-  if (length < 0)
+  ssize_t length = read_attribute(from, acl, value, sizeof value);
+  if (length < 0 && (errno == ENODATA || errno == ENOTSUP)) {
     fremovexattr(fd, acl);
-  else
-    fsetxattr(fd, acl, value, static_cast<size_t>(length), 0);
-  static char names[65536];
-  length = flistxattr(from, names, sizeof names);
-  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
-    if (strncmp(names + at, "user.", 5) == 0) copy_attribute(fd, from, names + at);
+  } else if (length < 0 || fsetxattr(fd, acl, value, static_cast<size_t>(length), 0) != 0) {
+    note_reason("its ACL cannot be read or given to the new file, so it is left as it is");
+    return WRITE_FAILED;
   }
+  static char names[65536];
+  length = list_attributes(from, names, sizeof names);
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+    if (strncmp(names + at, "user.", 5) != 0) continue;
+    ssize_t size = read_attribute(from, names + at, value, sizeof value);
+    if (size >= 0) fsetxattr(fd, names + at, value, static_cast<size_t>(size), 0);
+  }
+  return WRITE_OK;
 }
 #else
-static void copy_attributes(int, int) {}
+static int copy_attributes(int, int) { return WRITE_OK; }
 #endif
 
 // Gives the replacement what the file it replaces had. Where the owner cannot
@@ -287,14 +306,8 @@ static int keep_metadata(int fd, int from, const struct stat& info) {
   if (fstat(fd, &now) != 0) return failed(WRITE_FAILED);
   if (now.st_uid != info.st_uid) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (now.st_gid != info.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-  copy_attributes(fd, from);
+  if (copy_attributes(fd, from) != WRITE_OK) return WRITE_FAILED;
   return fchmod(fd, mode) == 0 ? WRITE_OK : failed(WRITE_FAILED);
-}
-
-static mode_t new_file_mode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
 }
 
 // Lets go of the output's folder and the replaced file.
@@ -345,14 +358,17 @@ int file_output::create_replacement() {
   }
   if (fd >= 0) close(fd);
 #endif
-  // A named temporary file; the signal handler removes it if the run is cut short.
+  // A named temporary file; the signal handler removes it if the run is cut
+  // short. A new output's rights are made as the unnamed file's are (0666
+  // less the umask, or the folder's default ACL).
   char name[32];
   int named = -1;
   for (int attempt = 0; attempt < 100 && named < 0; attempt++) {
     temp_name(name);
     sigset_t before;
     block_ending_signals(before);
-    named = openat(output_folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    named =
+        openat(output_folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists_ ? 0600 : 0666);
     int error = errno;
     if (named >= 0) set_pending(name);
     restore_signals(before);
@@ -361,11 +377,6 @@ int file_output::create_replacement() {
   }
   if (named < 0) return WRITE_FAILED;
   handle_ = named;
-  if (!exists_ && fchmod(named, new_file_mode()) != 0) {
-    note_error(errno);
-    discard();
-    return WRITE_FAILED;
-  }
   return WRITE_OK;
 }
 
@@ -601,6 +612,21 @@ static bool output_unchanged(const char* name, bool existed, const struct stat& 
   return existed && same_file(now, found);
 }
 
+// Renames the temporary file onto `name`. A new output's name must still be
+// free: where the kernel can say so in the rename itself, a file planted
+// there after the last look is never replaced.
+static int rename_into_place(const char* name, bool existed) {
+#ifdef RENAME_NOREPLACE
+  if (!existed) {
+    int renamed = renameat2(output_folder, pending_name, output_folder, name, RENAME_NOREPLACE);
+    if (renamed == 0 || (errno != EINVAL && errno != ENOSYS)) return renamed;
+  }
+#else
+  (void)existed;
+#endif
+  return renameat(output_folder, pending_name, output_folder, name);
+}
+
 int file_output::commit() {
   if (handle_ < 0) {
     note_error(EBADF);
@@ -638,12 +664,22 @@ int file_output::commit() {
     discard();
     return WRITE_FAILED;
   }
-  if (renameat(output_folder, pending_name, output_folder, target_) != 0) {
-    note_error(errno);
+  // Once renamed the name is the output's: no signal may come between the
+  // rename and the record's end, or the handler would remove the output.
+  sigset_t before;
+  block_ending_signals(before);
+  int renamed = rename_into_place(target_, exists_);
+  int error = errno;
+  if (renamed == 0) clear_pending();
+  restore_signals(before);
+  if (renamed != 0) {
+    if (!exists_ && error == EEXIST)
+      note_reason(CHANGED);  // made meanwhile by another process
+    else
+      note_error(error);
     discard();
     return WRITE_FAILED;
   }
-  clear_pending();
   release_held();
   return WRITE_OK;
 }
@@ -651,8 +687,11 @@ int file_output::commit() {
 void file_output::discard() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
+  sigset_t before;
+  block_ending_signals(before);
   if (pending_named) unlinkat(output_folder, pending_name, 0);
   clear_pending();
+  restore_signals(before);
   release_held();
   free(target_);
   target_ = nullptr;

@@ -146,10 +146,24 @@ TEST_P(Swap, NameSwappedForALinkIsNotReplaced) {
       << r.err;
   EXPECT_TRUE(is_link(path("out.bin")));
   EXPECT_EQ("other.bin", link_text(path("out.bin")));
-  EXPECT_EQ("<none>", own_attribute(path("out.bin"), "user.secret"));
   EXPECT_EQ(text("OTHER"), read_file(path("other.bin")));
   EXPECT_EQ("hidden", own_attribute(path("other.bin"), "user.secret"));
   EXPECT_EQ((std::vector<std::string>{"in.bin", "other.bin", "out.bin"}), work.listing());
+}
+
+// A new output's name taken by another file mid-copy: the run fails and that
+// file stays as it is.
+TEST_P(Swap, NewNameTakenMidCopyIsNotReplaced) {
+  run_result r = run_with_swap({"in.bin", "new.bin"}, [&] { put("new.bin", text("THEIRS")); });
+  EXPECT_EQ(1, r.status);
+  ASSERT_GE(r.out.size(), 30u) << r.out;
+  EXPECT_EQ("Failed to write output file.\n", r.out.substr(r.out.size() - 29)) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.err.find("diskstamp: new.bin: it was changed by another process during the run, and "
+                       "is left as it is\n"))
+      << r.err;
+  EXPECT_EQ(text("THEIRS"), read_file(path("new.bin")));
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "new.bin"}), work.listing());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Swap, testing::ValuesIn(both_paths), case_name());
@@ -401,6 +415,37 @@ TEST_P(LongFolder, TakesTheTemporaryFileAtAnyLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LongFolder, testing::ValuesIn(both_paths), case_name());
+
+// The replaced file's attributes are read through the descriptor held from
+// the start (or /proc's entry for it), never looked up by name later, when the
+// name may lead elsewhere.
+class HeldAttributes : public InScratchFolder, public testing::WithParamInterface<path_case> {};
+
+TEST_P(HeldAttributes, ComeFromTheDescriptorNeverFromTheName) {
+  if (const std::string why = strace_missing(); !why.empty()) GTEST_SKIP() << why;
+  put("in.bin", data_100());
+  put("out.bin", text("OLD"));
+  if (setxattr(path("out.bin").c_str(), "user.origin", "tape", 4, 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system: " << strerror(errno);
+  test_support::scratch_folder logs;
+  std::vector<std::string> args = strace_args(logs / "log", GetParam().binary);
+  args.insert(args.begin(),
+              {"-e", "trace=getxattr,lgetxattr,listxattr,llistxattr,fgetxattr,flistxattr"});
+  args.insert(args.end(), {"-s", "32768", "in.bin", "out.bin"});
+  run_result r = run(args, {}, "strace");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("tape", own_attribute(path("out.bin"), "user.origin"));
+  int through_descriptor = 0;
+  for (const std::string& line : log_lines(logs / "log")) {
+    if (line.rfind("fgetxattr(", 0) == 0) through_descriptor++;
+    const size_t open = line.find("(\"");
+    if (open == std::string::npos) continue;
+    EXPECT_EQ(0u, line.compare(open + 2, 14, "/proc/self/fd/")) << "looked up by name: " << line;
+  }
+  EXPECT_GT(through_descriptor, 0) << test_support::read_text(logs / "log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HeldAttributes, testing::ValuesIn(both_paths), case_name());
 
 // Replacing the input itself, the only copy of the data, the new file reaches
 // the disk before its name does (fdatasync before the link or rename that

@@ -229,6 +229,41 @@ TEST_F(Replace, KeepsAclAndUserAttributesButNoCapability) {
 #endif
 }
 
+// A file its owner may write but not read (0200) is held without the right
+// to read it; its ACL is still read (through /proc) and kept, so no named
+// user loses an entry and its group gains no right through the mode.
+TEST_F(Replace, KeepsTheAclOfAFileTheUserMayNotRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX ACLs are not Windows's";
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  if (!test_support::peer_installed("setfacl")) GTEST_SKIP() << "setfacl (package acl) missing";
+  ASSERT_EQ(0, chmod(work.path().c_str(), 0777));
+  put("in.bin", data_100());
+  ASSERT_EQ(0, chmod(path("in.bin").c_str(), 0644));
+  for (const char* binary : {DISKSTAMP_BINARY, DISKSTAMP_FALLBACKS_BINARY}) {
+    SCOPED_TRACE(binary);
+    put("out.bin", bytes(10, 1));
+    ASSERT_EQ(0, chown(path("out.bin").c_str(), NOBODY, NOBODY));
+    ASSERT_EQ(0, chmod(path("out.bin").c_str(), 0200));
+    run_result acl = test_support::run_program("setfacl", {"-m", "u:1:rw-", path("out.bin")});
+    if (acl.status != 0) GTEST_SKIP() << "no ACLs on this file system: " << acl.err;
+    const std::string acl_before = attribute(path("out.bin"), "system.posix_acl_access");
+    const mode_t mode_before = stat_of(path("out.bin")).info.st_mode & 07777;
+
+    run_options as_nobody;
+    as_nobody.run_as_uid = NOBODY;
+    as_nobody.run_as_gid = NOBODY;
+    run_result r = run({"-s", "32768", "in.bin", "out.bin"}, as_nobody, binary);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(acl_before, attribute(path("out.bin"), "system.posix_acl_access"));
+    EXPECT_EQ(mode_before, stat_of(path("out.bin")).info.st_mode & 07777);
+    EXPECT_EQ(static_cast<uid_t>(NOBODY), stat_of(path("out.bin")).info.st_uid);
+  }
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "out.bin"}), work.listing());
+#endif
+}
+
 // A report that cannot reach standard output fails the run (status 1 where it
 // would be 0; other statuses stay), but a finished output file stays in place.
 struct stream_case {
