@@ -512,6 +512,16 @@ static bool name_is_free(const wchar_t* full) {
   return true;
 }
 
+// The file an existing output leads to, by its volume and index, and whether
+// the run replaces the input itself, the only copy of the data.
+static DWORD replaced_volume = 0;
+static uint64_t replaced_index = 0;
+static bool in_place = false;
+
+static uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& info) {
+  return static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+}
+
 file_output::file_output(const char* path) : path_(path) {}
 
 file_output::~file_output() { discard(); }
@@ -604,6 +614,11 @@ int file_output::open() {
   }
   BY_HANDLE_FILE_INFORMATION info;
   bool usable = GetFileInformationByHandle(probe, &info) != 0;
+  in_place = false;
+  if (usable) {
+    replaced_volume = info.dwVolumeSerialNumber;
+    replaced_index = file_index(info);
+  }
   if (!usable) {
     note_last_error();
   } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
@@ -675,6 +690,10 @@ void free_page_block(unsigned char* block) { _aligned_free(block); }
 
 int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_file& in,
                            uint64_t offset, uint64_t count) {
+  // Replacing the input itself: commit then makes sure of the data first.
+  BY_HANDLE_FILE_INFORMATION input;
+  in_place = exists_ && !direct_ && GetFileInformationByHandle(as_handle(in.handle), &input) &&
+             input.dwVolumeSerialNumber == replaced_volume && file_index(input) == replaced_index;
   return output_writer::copy_from(lead, lead_size, in, offset, count);
 }
 
@@ -718,6 +737,12 @@ int file_output::commit() {
     note_last_error();
   // From here the replacement outlives its handle; the console handler and
   // discard still remove it until it is in place.
+  // In place the old file is the only copy of the data: the new one is on
+  // disk before it takes the name, so a power cut leaves one or the other whole.
+  if (placed && in_place) {
+    placed = FlushFileBuffers(file) != 0;
+    if (!placed) note_last_error();
+  }
   if (placed && unnamed_) {
     placed = set_delete_on_close(file, false);
     if (!placed) note_last_error();
