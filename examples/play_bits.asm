@@ -13,8 +13,8 @@
 ;
 ; Channel A fades in from silence to the first bit's volume before the first
 ; sample and out to silence after the last, one volume step a write, 15
-; writes 520 to 537 T-states apart (2.2 ms): a jump straight to volume 15
-; would click. The fades stand outside the samples' timing. Channel A's
+; steps over 2.1 ms in and 2.2 ms out: a jump straight to volume 15 would
+; click. The fades stand outside the samples' timing. Channel A's
 ; volume is 0 when the player returns, so putting the mixer back makes no
 ; sound.
 ;
@@ -116,52 +116,85 @@ finish:
         ei
         ret
 
-; Fades channel A from 0 up to the volume in A: 15 writes, each one step
-; nearer, or the volume again once it is reached. Keeps HL and DE.
+; The fades move channel A one volume setting a write, never writing the
+; volume it already has. Each step's wait is looked up by the number of
+; steps, so that any fade lasts at least fade_span T-states: from its first
+; write to the first sample's, or from the last sample's to the write that
+; reaches 0.
+fade_span equ 7094              ; 2 ms at 3546900 Hz
+fade_turn equ 28                ; T-states a turn of fade_wait's count
+fade_rest equ 58                ; the least a step takes besides those turns
+
+; Fades channel A from 0 up to the volume in A: a write, then a wait,
+; for each setting on the way. Keeps HL and DE.
 fade_in:
+        or a
+        ret z                   ; the first bit is a 0: nothing to fade
+        push hl
         push de
-        ld d,a                  ; the volume to reach
+        ld d,a                  ; the volume to reach: the number of steps
+        call fade_pace
         ld e,0                  ; channel A's volume now
-        ld a,15                 ; writes to go
 fade_in_step:
-        push af
-        ld a,e
-        cp d
-        jr nc,fade_in_write     ; reached
-        inc e
-fade_in_write:
-        ld a,e
-        out (c),a
-        call fade_wait
-        pop af
-        dec a
-        jr nz,fade_in_step
+        inc e                   ;  4
+        ld a,e                  ;  4
+        out (c),a               ; 12
+        call fade_wait          ; 26 + 28 a turn
+        ld a,e                  ;  4
+        cp d                    ;  4
+        jr nz,fade_in_step      ; 12  -> 66 + the turns
+        pop de
+        pop hl
+        ret
+
+; Fades channel A from the volume in A down to 0: a wait, then a write,
+; for each setting on the way.
+fade_out:
+        or a
+        ret z                   ; already silent
+        ld d,a                  ; the number of steps
+        call fade_pace
+        ld e,d                  ; channel A's volume now
+fade_out_step:
+        call fade_wait          ; 26 + 28 a turn
+        dec e                   ;  4
+        ld a,e                  ;  4
+        out (c),a               ; 12
+        jr nz,fade_out_step     ; 12  -> 58 + the turns (flags from "dec e")
+        ret
+
+; L = the turns of fade_wait for a fade of D steps (1-15). Keeps DE.
+fade_pace:
+        push de
+        ld e,d
+        ld d,0
+        ld hl,fade_waits-1
+        add hl,de
+        ld l,(hl)
         pop de
         ret
 
-; Fades channel A from the volume in A down to 0, in the same steps.
-fade_out:
-        ld e,a                  ; channel A's volume now
-        ld d,15                 ; writes to go
-fade_out_step:
-        ld a,e
-        or a
-        jr z,fade_out_write     ; silent already
-        dec e
-fade_out_write:
-        ld a,e
-        out (c),a
-        call fade_wait
-        dec d
-        jr nz,fade_out_step
-        ret
-
-; 465 T-states with the call; B is the data port's again at the end.
+; Waits L (1-255) turns of 28 T-states: 26 + 28 L with the call and the
+; last turn's shorter "jr". Keeps BC.
 fade_wait:
-        ld b,33                 ;  7
-        djnz $                  ; 424 = 32 turns of 13 and a last one of 8
-        ld b,high ay_data       ;  7
+        ld a,l                  ;  4
+fade_wait_turn:
+        nop                     ;  4
+        nop                     ;  4
+        nop                     ;  4
+        dec a                   ;  4
+        jr nz,fade_wait_turn    ; 12
         ret                     ; 10, and 17 for the call
+
+; For 1 to 15 steps, the turns that make the steps last fade_span between
+; them: the least n with steps * (fade_rest + fade_turn * n) >= fade_span.
+fade_waits:
+fade_steps defl 1
+        rept 15
+fade_left defl fade_span - fade_rest * fade_steps   ; for the turns
+        defb (fade_left + fade_turn * fade_steps - 1) / (fade_turn * fade_steps)
+fade_steps defl fade_steps + 1
+        endm
 
 mixer:  defb 0
 

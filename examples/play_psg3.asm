@@ -27,10 +27,11 @@
 ;
 ; All three channels fade in from silence to the first sample's volumes
 ; before the first sample and out to silence after the last, each write
-; moving one channel by one volume step, 15 rounds of three writes 678 to
-; 700 T-states apart (2.9 ms): a jump straight to the first sample's level
-; would click. The fades stand outside the samples' timing. Every volume is
-; 0 when the player returns, so putting the mixer back makes no sound.
+; moving one channel by one volume step, each fade 2.0 to 3.2 ms long
+; whatever its number of steps (up to 45): a jump straight to the first
+; sample's level would click. The fades stand outside the samples' timing.
+; Every volume is 0 when the player returns, so putting the mixer back makes
+; no sound.
 ;
 ; Rate: the CPU clock is 3546900 Hz on the 128K models, and
 ; 3546900 / 8000 = 443.36 T-states a sample. The loop takes 443, an output
@@ -71,6 +72,7 @@ start:
         ld a,(hl)
         call volumes_of         ; the first sample's volumes
         call fade               ; from silence up to them
+        call fade_wait          ; and the last step's wait
         ld hl,sample_end-data
         ld (count),hl
         ld ix,data              ; IX: the next sample
@@ -165,50 +167,119 @@ volumes_of:
         ld (targets+2),a
         ret
 
-; 15 rounds: each channel in turn moves one step from its volume nearer its
-; target and is written, then a wait; 15 rounds reach any target. Leaves the
-; channels' volumes at the targets.
+; The fades move one channel one volume setting a write, never writing a
+; volume a channel already has: in rounds, A, B and C in turn, each that is
+; not at its target yet moves one step nearer. Each step is a wait and then
+; the write, the wait looked up by the number of steps (up to 45), so that
+; any fade lasts at least fade_span T-states: from its first write to the
+; first sample's (the fade-in adds its last step's wait), or from the last
+; sample's to the write that reaches silence.
+fade_span equ 7094              ; 2 ms at 3546900 Hz
+fade_turn equ 28                ; T-states a turn of fade_wait's count
+fade_rest equ 228               ; the least a step takes besides those turns
+
+; Moves the channels from their volumes to the targets, and sets
+; fade_turns for the steps (0 when there are none).
 fade:
-        ld d,15                 ; rounds to go
+        ld hl,volumes
+        ld de,3                 ; D: the steps, E: channels to count
+fade_count:
+        ld a,(hl)               ; the channel's volume
+        inc hl
+        inc hl
+        inc hl
+        sub (hl)                ; less its target
+        jr nc,fade_count_add
+        neg
+fade_count_add:
+        add a,d
+        ld d,a
+        dec hl
+        dec hl
+        dec e
+        jr nz,fade_count
+        ld e,d
+        ld d,0
+        ld hl,fade_waits
+        add hl,de
+        ld a,(hl)
+        ld (fade_turns),a
+        ld d,e                  ; steps to go
+        ld a,d
+        or a
+        ret z                   ; at the targets already
 fade_round:
         ld hl,volumes
         ld e,ay_vol_a
 fade_channel:
-        ld a,(hl)               ; the channel's volume now
-        inc hl
-        inc hl
-        inc hl
-        cp (hl)                 ; its target
-        jr z,fade_write
-        jr c,fade_up
-        dec a
+        ld a,(hl)               ;  7  the channel's volume now
+        inc hl                  ;  6
+        inc hl                  ;  6
+        inc hl                  ;  6
+        cp (hl)                 ;  7  its target
+        dec hl                  ;  6
+        dec hl                  ;  6
+        dec hl                  ;  6  (flags kept)
+        jr z,fade_next          ;  7  there already: no write
+        jr c,fade_up            ; 12
+        dec a                   ;     (7 + 4 + 12 the other way)
         jr fade_write
 fade_up:
-        inc a
+        inc a                   ;  4
 fade_write:
-        dec hl
-        dec hl
-        dec hl
-        ld (hl),a
-        ld bc,ay_select
-        out (c),e               ; the channel's volume register
-        ld b,high ay_data
-        out (c),a
-        inc hl
-        inc e
-        ld a,e
-        cp ay_vol_c+1
-        jr nz,fade_channel
-        ld b,16                 ; a wait of 15 turns of 13 and a last one of 8
-        djnz $
-        dec d
-        jr nz,fade_round
-        ret
+        ld (hl),a               ;  7
+        push af                 ; 11
+        call fade_wait          ; 44 + 28 a turn
+        pop af                  ; 10
+        ld bc,ay_select         ; 10
+        out (c),e               ; 12  the channel's volume register
+        ld b,high ay_data       ;  7
+        out (c),a               ; 12
+        dec d                   ;  4
+        ret z                   ;  5  every channel at its target
+fade_next:
+        inc hl                  ;  6
+        inc e                   ;  4
+        ld a,e                  ;  4
+        cp ay_vol_c+1           ;  7
+        jr nz,fade_channel      ; 12  -> 228 + the turns, the least
+        jr fade_round           ;     (a new round or a channel passed: more)
+
+; Waits fade_turns turns of 28 T-states: 44 + 28 a turn with the call and
+; the last turn's shorter "jr", 45 for none. Keeps BC, DE and HL.
+fade_wait:
+        ld a,(fade_turns)       ; 13
+        or a                    ;  4
+        ret z                   ;  5, 11 taken
+fade_wait_turn:
+        nop                     ;  4
+        nop                     ;  4
+        nop                     ;  4
+        dec a                   ;  4
+        jr nz,fade_wait_turn    ; 12
+        ret                     ; 10, and 17 for the call
+
+; For 0 to 45 steps, the turns that make the steps last fade_span between
+; them: the least n with steps * (fade_rest + fade_turn * n) >= fade_span
+; (none where the steps take that long by themselves).
+fade_waits:
+        defb 0
+fade_steps defl 1
+        rept 45
+        if fade_span > fade_rest * fade_steps
+fade_left defl fade_span - fade_rest * fade_steps   ; for the turns
+        defb (fade_left + fade_turn * fade_steps - 1) / (fade_turn * fade_steps)
+        else
+        defb 0
+        endif
+fade_steps defl fade_steps + 1
+        endm
 
 mixer:   defb 0
 count:   defw 0                 ; samples still to play
 volumes: defb 0,0,0             ; A, B and C as last written; silent between runs
 targets: defb 0,0,0
+fade_turns: defb 0              ; fade_wait's turns for the steps of a fade
 
         include "psg3_table.asm"
         include "sample.asm"

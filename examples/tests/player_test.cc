@@ -144,8 +144,8 @@ struct spacing {
   uint64_t shortest = 0;
   uint64_t longest = 0;
   uint64_t within = 0;    // T-states between one sample's writes, when it has several
-  uint64_t fade_in = 0;   // T-states from the first volume write to the first sample's
-  uint64_t fade_out = 0;  // and from the last sample's to the last volume write
+  uint64_t fade_in = 0;   // T-states from the fade-in's first write to the first sample's
+  uint64_t fade_out = 0;  // and from the last sample's to the write that reaches silence
 };
 
 spacing spacing_of(const std::vector<uint64_t>& times) {
@@ -179,9 +179,10 @@ using volumes = std::array<int, 3>;
 // Runs a player binary loaded at kOrg and checks everything it does: the
 // samples' writes exactly, at the cadence; before them a fade from silence to
 // the first sample's output and after them one back to silence, each write
-// moving one channel by at most one step, at least 2 ms each; silence and
-// the mixer as found at the return. Returns the spacing of the samples (of
-// the last part).
+// moving one channel by exactly one step, each fade at least 2 ms (from its
+// first write to the first sample's, from the last sample's to silence);
+// silence and the mixer as found at the return. Returns the spacing of the
+// samples (of the last part) and the fades (of the first and last parts).
 spacing check_player_run(const bytes& binary, const wanted_run& wanted, const std::string& what) {
   machine m;
   m.load(kOrg, binary);
@@ -246,8 +247,10 @@ spacing check_player_run(const bytes& binary, const wanted_run& wanted, const st
   }
   EXPECT_EQ(part_start, wanted.samples.end()) << what << ": the parts add up to the samples";
 
+  // The fades' writes each move one channel by exactly one step; after each
+  // write, whether all three channels are silent.
   volumes now{};  // the model starts silent
-  bool loud_before = false, loud_after = false;
+  std::vector<bool> silent(log.size());
   size_t k = 0;  // the span at or after write i
   for (size_t i = 0; i < log.size(); i++) {
     while (k < spans.size() && i >= spans[k].last && spans[k].last > spans[k].first) k++;
@@ -255,12 +258,12 @@ spacing check_player_run(const bytes& binary, const wanted_run& wanted, const st
     int& channel = now[log[i]->selected - 8];
     const int value = log[i]->value;
     if (!in_samples)
-      fault(std::abs(value - channel) > 1, "a volume jump of more than one step in a fade", i);
+      fault(std::abs(value - channel) != 1,
+            "a fade write that does not move its channel by exactly one step", i);
     else if (i < spans[k].first + wanted.per_sample)
       fault(value != channel, "the fade-in short of the first sample's output", i);
     channel = value;
-    if (i + 1 == spans.front().first) loud_before = now != volumes{};
-    if (i + 1 == spans.back().last) loud_after = now != volumes{};
+    silent[i] = now == volumes{};
   }
   spacing s;
   for (const span& part : spans) {
@@ -281,15 +284,53 @@ spacing check_player_run(const bytes& binary, const wanted_run& wanted, const st
     EXPECT_LE(s.worst, 4.0) << what;
     EXPECT_EQ(s.shortest, s.longest) << what << ": every path through the loop alike";
   }
-  if (log.empty() || spans.front().last == spans.front().first) return s;
-  s.fade_in = log[spans.front().first]->t_state - log[0]->t_state;
-  s.fade_out = log.back()->t_state - log[spans.back().last - 1]->t_state;
-  const double fade = 0.002 * 3546900;
-  if (loud_before) {
-    EXPECT_GE(static_cast<double>(s.fade_in), fade) << what << ": the fade-in";
+  if (spans.front().last == spans.front().first) {
+    EXPECT_TRUE(log.empty()) << what << ": nothing to play, nothing to fade";
+    return s;
   }
-  if (loud_after) {
-    EXPECT_GE(static_cast<double>(s.fade_out), fade) << what << ": the fade-out";
+  // Each part's fades, as heard: the fade-in from its first write after the
+  // last silence before the part to the part's first write, the fade-out from
+  // the part's last write to the first silence after it. A fade of one step
+  // or more lasts at least 2 ms, and its writes go straight to where it ends.
+  auto steps_of = [&](size_t i) {  // how far the volumes after write i are from silence
+    int sum = 0;
+    volumes at{};
+    for (size_t j = 0; j <= i; j++) at[log[j]->selected - 8] = log[j]->value;
+    for (int v : at) sum += v;
+    return sum;
+  };
+  const double fade = 0.002 * 3546900;
+  for (size_t p = 0; p < spans.size(); p++) {
+    const std::string part = spans.size() > 1 ? ", part " + std::to_string(p + 1) : "";
+    const size_t before = p == 0 ? 0 : spans[p - 1].last;
+    size_t start = before;  // the fade-in's first write
+    for (size_t i = before; i < spans[p].first; i++)
+      if (silent[i]) start = i + 1;
+    EXPECT_TRUE(p == 0 || start > before || silent[before - 1])
+        << what << part << ": the fade-in starts from silence";
+    const size_t first = spans[p].first;
+    EXPECT_EQ(first - start, static_cast<size_t>(steps_of(first)))
+        << what << part << ": the fade-in's writes, one a step";
+    if (first > start) {
+      const uint64_t ramp = log[first]->t_state - log[start]->t_state;
+      EXPECT_GE(static_cast<double>(ramp), fade)
+          << what << part << ": the fade-in, " << first - start << " steps";
+      if (p == 0) s.fade_in = ramp;
+    }
+
+    const size_t last = spans[p].last - 1;  // the part's last write
+    const size_t after = p + 1 < spans.size() ? spans[p + 1].first : log.size();
+    size_t end = last;  // the write that reaches silence
+    while (!silent[end] && end + 1 < after) end++;
+    EXPECT_TRUE(silent[end]) << what << part << ": silent after the samples";
+    EXPECT_EQ(end - last, static_cast<size_t>(steps_of(last)))
+        << what << part << ": the fade-out's writes, one a step";
+    if (end > last) {
+      const uint64_t ramp = log[end]->t_state - log[last]->t_state;
+      EXPECT_GE(static_cast<double>(ramp), fade)
+          << what << part << ": the fade-out, " << end - last << " steps";
+      if (p + 1 == spans.size()) s.fade_out = ramp;
+    }
   }
   return s;
 }
@@ -377,6 +418,50 @@ INSTANTIATE_TEST_SUITE_P(
                     player_case{"three_channels_ending_loud", "play_psg3.asm", 2, 520},
                     player_case{"three_channels_nothing_to_play", "play_psg3.asm", 2, 0}),
     test_support::case_name());
+
+// Every fade a player can make: each player assembled once around 32
+// samples, whose first and last bytes are then set to each value wavpour can
+// write in its mode (the ones between to its opposite, so that the samples'
+// writes stand apart from the fades'), so that the fades in and out have
+// every number of steps there is.
+TEST(PlayerFades, EveryValueFadesInAndOutOverAtLeast2Ms) {
+  const std::string absent = missing({"pasmo"}, true);
+  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
+  const struct {
+    const char* source;
+    int mode;
+    int values;  // the byte values of the mode: levels, bits, samples
+  } players[] = {{"play_levels.asm", 0, 16}, {"play_bits.asm", 1, 256}, {"play_psg3.asm", 2, 256}};
+  for (const auto& player : players) {
+    SCOPED_TRACE(player.source);
+    scratch_folder folder;
+    ASSERT_TRUE(test_support::write_file(folder / "sound.wav", mono_wav(8000, bytes(32, 128))));
+    std::filesystem::copy_file(EXAMPLES_DIR "/" + std::string(player.source),
+                               folder / "player.asm");
+    std::filesystem::copy_file(EXAMPLES_DIR "/psg3_table.asm", folder / "psg3_table.asm");
+    const auto wavpour =
+        run_program(WAVPOUR_BINARY, {"sound.wav", std::to_string(player.mode)},
+                    {.folder = folder.path(), .stdout_path = folder / "sample.asm"});
+    ASSERT_EQ(wavpour.status, 0) << wavpour.err;
+    const auto pasmo =
+        run_program("pasmo", {"--bin", "player.asm", "player.bin"}, {.folder = folder.path()});
+    ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
+    bytes binary = test_support::read_file(folder / "player.bin");
+    const size_t size = data_size(player.mode, 32);
+    ASSERT_GT(binary.size(), size);
+#ifdef EXAMPLES_HAVE_Z80EX
+    for (int v = 0; v < player.values; v++) {
+      // The samples are the binary's last bytes.
+      bytes data(size, static_cast<unsigned char>(player.values - 1 - v));
+      data.front() = data.back() = static_cast<unsigned char>(v);
+      std::copy(data.begin(), data.end(), binary.end() - static_cast<std::ptrdiff_t>(size));
+      const wanted_run wanted = {volumes_for(data, player.mode), player.mode == 2 ? 3u : 1u,
+                                 static_cast<uint8_t>(player.mode == 2 ? 0x3f : kChannelAOff)};
+      check_player_run(binary, wanted, std::string(player.source) + ", value " + std::to_string(v));
+    }
+#endif
+  }
+}
 
 TEST(Psg3Table, IsTheNearestPairOfSettingsToALineForEveryValue) {
   EXPECT_EQ(committed_psg3_table(), psg3_table_worked_out());
