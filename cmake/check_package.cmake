@@ -2,8 +2,9 @@
 # each holds: the programs; on Linux their manual pages and, in the doc
 # folder, the README, licence and examples; on Windows the README, licence and
 # examples at the top. The examples are the Makefile, its inputs and every
-# player in the source's examples/, without their tests. On Linux the programs
-# must be stripped (no symbol table, as readelf sees them).
+# assembler source in the source's examples/ (the players and the table
+# play_psg3.asm includes), without their tests. On Linux the programs must be
+# stripped (no symbol table, as readelf sees them).
 #   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<source> -DTOOLS=<a,b> -DGENERATORS=<ZIP|TGZ,DEB>
 #         [-DSUFFIX=.exe] -DDOC_DIR=<docdir> -DWINDOWS=<bool> [-DREADELF=<readelf>]
 #         -P check_package.cmake
@@ -34,10 +35,11 @@ file(GLOB players RELATIVE ${SOURCE_DIR}/examples ${SOURCE_DIR}/examples/play_*.
 if(NOT players)
   message(FATAL_ERROR "no players (play_*.asm) in ${SOURCE_DIR}/examples")
 endif()
+file(GLOB sources RELATIVE ${SOURCE_DIR}/examples ${SOURCE_DIR}/examples/*.asm)
 foreach(file README.md LICENSE)
   list(APPEND wanted ${doc}${file})
 endforeach()
-foreach(file Makefile hello.asm hello.bin beep.wav ${players})
+foreach(file Makefile hello.bin beep.wav ${sources})
   list(APPEND wanted ${doc}examples/${file})
 endforeach()
 
