@@ -400,14 +400,14 @@ struct way_of_playing {
   std::string source;  // the player in examples/; "" for the ideal 8-bit DAC
   int mode;            // wavpour's
   std::vector<double> today;
-  bool at_least = false;  // today's figures are floors (ceilings for idle noise), not within 1 dB
+  std::vector<double> floors = {};  // when given, also held to: ceilings for idle noise
 };
 
 const std::vector<way_of_playing> kWays = {
     {"ideal 8-bit DAC", "", 0, {46.2, 26.5, 29.8, 30.0, -46.4}},
     {"mode 0", "play_levels.asm", 0, {17.7, 1.9, 6.6, 4.2, kQuietest}},
     {"mode 1", "play_bits.asm", 1, {7.3, 7.2, -4.3, 2.7, -4.6}},
-    {"mode 2", "play_psg3.asm", 2, {38, 18, 22, 21, -40}, true},
+    {"mode 2", "play_psg3.asm", 2, {39.4, 21.8, 25.5, 24.2, -47.4}, {38, 18, 22, 21, -40}},
 };
 
 // The player assembled around wavpour's output for sound.wav, run; its
@@ -433,9 +433,9 @@ std::string play(const scratch_folder& folder, const way_of_playing& p,
 
 // Every way of playing every sound, each within 1 dB of what it measured when
 // the players and the conversion were last changed: a change in what is
-// heard shows here. The ideal DAC's figures show the measurement itself:
-// 8-bit samples with sox's dither (1/4 LSB squared of noise) give about
-// 46 dB on a full-scale sine.
+// heard shows here. Mode 2 also keeps the floors it was built to reach. The ideal DAC's figures
+// show the measurement itself: 8-bit samples with sox's dither (1/4 LSB squared of noise) give
+// about 46 dB on a full-scale sine.
 TEST(Speaker, EachPlayerSoundsAsMeasured) {
 #ifndef EXAMPLES_HAVE_Z80EX
   GTEST_SKIP() << "not installed: the z80ex library (Debian: libz80ex-dev)";
@@ -478,12 +478,12 @@ TEST(Speaker, EachPlayerSoundsAsMeasured) {
           sounds[r].idle ? idle_noise(table[r][w].rms, table[0][w].rms) : table[r][w].sinad;
       text << " | " << figure;
       const way_of_playing& way = kWays[w];
-      if (!way.at_least)
-        EXPECT_NEAR(figure, way.today[r], 1.0) << sounds[r].name << ", " << way.name;
-      else if (sounds[r].idle)
-        EXPECT_LE(figure, way.today[r]) << sounds[r].name << ", " << way.name;
+      EXPECT_NEAR(figure, way.today[r], 1.0) << sounds[r].name << ", " << way.name;
+      if (way.floors.empty()) continue;
+      if (sounds[r].idle)
+        EXPECT_LE(figure, way.floors[r]) << sounds[r].name << ", " << way.name << ": the ceiling";
       else
-        EXPECT_GE(figure, way.today[r]) << sounds[r].name << ", " << way.name;
+        EXPECT_GE(figure, way.floors[r]) << sounds[r].name << ", " << way.name << ": the floor";
     }
   }
   std::cout << text.str() << "\n";
