@@ -28,8 +28,10 @@ static bool is_letter_or_underscore(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-// A name every Z80 assembler takes as a label: a letter or "_", then letters,
-// digits and "_". A word of a file name split at a space fails here too.
+// The shape of a label in Z80 assembler: a letter or "_", then letters, digits
+// and "_". Register and directive names (hl, nz, defb, org) have it too, and an
+// assembler refuses them; only the shape is checked. A word of a file name split
+// at a space fails here.
 static bool is_label(const char* text) {
   if (!is_letter_or_underscore(text[0])) return false;
   for (const char* c = text + 1; *c != '\0'; c++)
