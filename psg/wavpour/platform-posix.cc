@@ -51,6 +51,8 @@ void input_close(input_file& in) {
   in.handle = -1;
 }
 
+bool backslash_separates_folders() { return false; }
+
 const char* system_reason(int error) { return strerror(error); }
 
 // A standard output closed at start would hand its number to the input file;

@@ -270,6 +270,8 @@ void input_close(input_file& in) {
   in.handle = from_handle(INVALID_HANDLE_VALUE);
 }
 
+bool backslash_separates_folders() { return true; }
+
 // The words other systems print for the errors above. The C runtime's own
 // differ for some ("Not enough space", "Filename too long").
 const char* system_reason(int error) {

@@ -28,6 +28,9 @@ long long input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, s
                         int& error);
 void input_close(input_file& in);
 
+// Whether "\\" separates folders in a path, as on Windows.
+bool backslash_separates_folders();
+
 // The system's words for an error number ("No such file or directory").
 const char* system_reason(int error);
 

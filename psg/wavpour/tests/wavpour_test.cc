@@ -707,6 +707,20 @@ const feed_case feed_cases[] = {
      .wav = mono_wav(4000, bytes(4200, 128)),
      .out = head(4000, "0.500000") + repeated(LINE_OF_SILENCE, 1024),
      .err = long_sound_warning("FILE", 4200, "1.02 s at 4000 Hz")},
+    // The seconds count the bytes a sample takes at the declared width.
+    {.name = "sixteen_bit_longer_counted_at_two_bytes_a_sample",
+     .wav = with_width(16, bytes(5000, 128)),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
+     .err = width_warning("FILE", 16) + long_sound_warning("FILE", 5000, "0.26 s at 8000 Hz")},
+    {.name = "sixteen_bit_longer_at_16000_says_convert_first",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 16000, 16)), chunk("data", bytes(5000, 128))}),
+     .out = head(16000, "2.000000") + repeated(LINE_OF_SILENCE, 256),
+     .err =
+         width_warning("FILE", 16) + long_sound_warning("FILE", 5000, "0.13 s at 16000 Hz", true)},
+    {.name = "longer_without_a_width_counted_at_one_byte_a_sample",
+     .wav = riff_wave({chunk("fmt ", fmt_without_width()), chunk("data", bytes(5000, 128))}),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
+     .err = long_sound_warning("FILE", 5000, "0.51 s at 8000 Hz if each byte is one sample")},
     {.name = "exactly_as_long_as_converted",
      .wav = mono_wav(8000, bytes(4096, 128)),
      .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512)},
@@ -763,6 +777,52 @@ TEST_P(WavpourFed, FileStdinAndFifoAlike) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourFed, testing::ValuesIn(feed_cases),
+                         test_support::case_name());
+
+// The sox hints name the file as a shell must be given it: quoted when it
+// holds a character the shell would split the word at or expand.
+struct hint_case {
+  const char* name;
+  std::string file;
+  std::string word;  // the file in the hints
+};
+
+std::vector<hint_case> hint_cases() {
+  std::vector<hint_case> cases = {
+      {"plain", "voice-1_a.b+c,d@e%f=g.wav", "voice-1_a.b+c,d@e%f=g.wav"},
+      {"in_a_folder", "sub/voice.wav", "sub/voice.wav"},
+      {"not_ascii", "звук.wav", "звук.wav"},
+      {"space", "my voice.wav", "'my voice.wav'"},
+      {"single_quote", "it's.wav", "'it'\\''s.wav'"},
+      {"dollar", "$HOME.wav", "'$HOME.wav'"},
+      {"ampersand_semicolon_brackets", "a&b;(c).wav", "'a&b;(c).wav'"},
+      {"tilde_first", "~x.wav", "'~x.wav'"},
+  };
+#ifndef _WIN32
+  // Not a character of a Windows name, where the backslash separates folders.
+  cases.push_back({"backslash_and_double_quote", "a\\b\"c.wav", "'a\\b\"c.wav'"});
+#endif
+  return cases;
+}
+
+void PrintTo(const hint_case& c, std::ostream* os) { *os << c.name; }
+
+class WavpourHints : public testing::TestWithParam<hint_case> {};
+
+TEST_P(WavpourHints, NameTheFileForTheShell) {
+  const hint_case& c = GetParam();
+  const test_support::scratch_folder dir;
+  ASSERT_TRUE(test_support::make_folder(dir / "sub"));
+  ASSERT_TRUE(test_support::write_file(
+      dir / c.file,
+      riff_wave({chunk("fmt ", fmt_body(1, 1, 16000, 16)), chunk("data", bytes(5000, 128))})));
+  const run_result got = run_wavpour({c.file, "0"}, {.folder = dir.path()});
+  EXPECT_EQ(got.err, width_warning(c.file, 16, c.word) +
+                         long_sound_warning(c.file, 5000, "0.13 s at 16000 Hz", true, c.word));
+  EXPECT_EQ(got.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WavpourHints, testing::ValuesIn(hint_cases()),
                          test_support::case_name());
 
 // Levels at 8000 Hz, one per sample, as the level table gives them.
