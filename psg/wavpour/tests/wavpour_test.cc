@@ -874,6 +874,55 @@ TEST(WavpourStream, EndlessFifoReadOnlyAsFarAsNeeded) {
   EXPECT_LT(writer.written(), 4 * MIB);
 }
 
+// A producer that keeps the FIFO open after the WAV, as `(cat x.wav; sleep 9)`
+// does: a read takes what the FIFO has, so the run ends with what it needs and
+// never waits for a block to fill or for the writer to close.
+struct held_case {
+  const char* name;
+  bytes wav;
+  std::string out;
+  std::string err = {};  // FILE stands for the FIFO's name
+};
+
+void PrintTo(const held_case& c, std::ostream* os) { *os << c.name; }
+
+class WavpourHeldFifo : public testing::TestWithParam<held_case> {};
+
+TEST_P(WavpourHeldFifo, EndsWhileTheWriterHoldsItOpen) {
+  const held_case& c = GetParam();
+  const test_support::scratch_folder dir;
+  fifo_writer writer(dir / "in.fifo", c.wav, {.hold_open = true});
+  ASSERT_TRUE(writer.made());
+  const run_result got = run_wavpour({writer.path(), "0"});
+  writer.finish();
+
+  EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.err, naming(c.err, writer.path()));
+  EXPECT_EQ(got.status, 0);
+  EXPECT_TRUE(writer.reader_left_while_held())
+      << "wavpour read on until the writer gave up holding the FIFO open";
+}
+
+// Streamed as sox writes to a pipe: placeholder sizes, and here 5000 samples,
+// more than the 4096 converted and the one byte past them.
+const held_case held_cases[] = {
+    {.name = "small_wav",
+     .wav = mono_wav(8000, {0, 255, 128}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    {.name = "streamed_wav",
+     .wav =
+         [] {
+           bytes wav = streamed_header(8000, 0xffffffffu, 0xffffffffu);
+           wav.insert(wav.end(), 5000, 128);
+           return wav;
+         }(),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
+     .err = long_sound_warning("FILE", 0xffffffffu, "0.51 s at 8000 Hz")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WavpourHeldFifo, testing::ValuesIn(held_cases),
+                         test_support::case_name());
+
 // Writes head, then a hole of `hole` bytes the file system need not store,
 // then tail.
 bool write_with_hole(const std::string& path, const bytes& head, std::uint64_t hole,
