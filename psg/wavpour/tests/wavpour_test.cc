@@ -629,8 +629,28 @@ TEST(WavpourOutput, UsageLineOnStandardError) {
 }
 
 // The input is read in sequence, so it may be a regular file, standard input
-// through a pipe (/dev/stdin) or a FIFO; all three must give the same run.
-enum feed_kind { FROM_FILE, FROM_STDIN, FROM_FIFO };
+// through a pipe (/dev/stdin) or a FIFO; all must give the same run. A regular
+// file is also written with holes where it holds only zeros, which the walk
+// steps over without reading them.
+enum feed_kind { FROM_FILE, FROM_SPARSE_FILE, FROM_STDIN, FROM_FIFO };
+
+// Writes `image` leaving out every aligned 4 KiB block of zeros, so that the
+// file system may keep it as a hole.
+bool write_leaving_holes(const std::string& path, const bytes& image) {
+  constexpr std::size_t BLOCK = 4096;
+  if (!test_support::write_sparse_file(path, static_cast<long long>(image.size()))) return false;
+  std::fstream file(test_support::fs_path(path), std::ios::in | std::ios::out | std::ios::binary);
+  for (std::size_t at = 0; at < image.size(); at += BLOCK) {
+    const std::size_t count = std::min(BLOCK, image.size() - at);
+    const auto from = image.begin() + static_cast<std::ptrdiff_t>(at);
+    if (std::all_of(from, from + static_cast<std::ptrdiff_t>(count), [](auto b) { return b == 0; }))
+      continue;
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(reinterpret_cast<const char*>(&*from), static_cast<std::streamsize>(count));
+  }
+  file.close();
+  return !file.fail();
+}
 
 struct fed_run {
   std::string input;  // the name given to wavpour
@@ -643,6 +663,11 @@ fed_run run_fed(feed_kind kind, const bytes& wav, const char* mode,
     case FROM_FILE: {
       const std::string path = dir / "in.wav";
       EXPECT_TRUE(test_support::write_file(path, wav));
+      return {path, run_wavpour({path, mode})};
+    }
+    case FROM_SPARSE_FILE: {
+      const std::string path = dir / "in.wav";
+      EXPECT_TRUE(write_leaving_holes(path, wav));
       return {path, run_wavpour({path, mode})};
     }
     case FROM_STDIN:
@@ -753,6 +778,53 @@ const feed_case feed_cases[] = {
      .out = "data:\n" + format_lines(1, 1, 8000),
      .err = rejected("cut short in a chunk header"),
      .status = 1},
+    // Zeros up to an offset the walk does not step to, here at 256 KiB, where
+    // a hole may end: the "data" after them is read as part of a chunk header.
+    {.name = "data_behind_empty_chunks_off_the_walks_steps",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024 - 36, 0),
+                       chunk("data", {0, 255, 128})}),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("chunk sizes do not add up to the RIFF size"),
+     .status = 1},
+    // An empty chunk whose size lies past 256 KiB: its header spans the end of
+    // a hole there.
+    {.name = "chunk_header_across_the_end_of_empty_chunks",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024 - 36, 0),
+                       bytes{8, 0, 0, 0}, bytes(8, 'x'), chunk("data", {0, 255, 128})}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    {.name = "fmt_behind_256_kib_of_empty_chunks",
+     .wav = riff_wave(
+         {bytes(256 * 1024, 0), chunk("fmt ", fmt_body(1, 1, 8000)), chunk("data", {0, 255, 128})}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    {.name = "empty_chunks_to_the_very_end_cut_short",
+     .wav = with_u32(riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024, 0)}), 4,
+                     0xffffffffu),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("cut short in a chunk header"),
+     .status = 1},
+    // The RIFF size ends the walk amid the empty chunks: on a chunk's end, or
+    // 5 bytes into one.
+    {.name = "riff_size_ends_amid_empty_chunks",
+     .wav = with_u32(riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024, 0),
+                                chunk("data", {0, 255, 128})}),
+                     4, 4 + 24 + 128 * 1024),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("no \"data\" chunk after the \"fmt \" chunk"),
+     .status = 1},
+    {.name = "riff_size_overshot_amid_empty_chunks",
+     .wav = with_u32(riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024, 0),
+                                chunk("data", {0, 255, 128})}),
+                     4, 4 + 24 + 128 * 1024 + 3),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("chunk sizes do not add up to the RIFF size"),
+     .status = 1},
+    {.name = "riff_size_ends_amid_empty_chunks_before_fmt",
+     .wav = with_u32(riff_wave({bytes(256 * 1024, 0), chunk("fmt ", fmt_body(1, 1, 8000)),
+                                chunk("data", {0, 255, 128})}),
+                     4, 4 + 64 * 1024),
+     .out = "data:\n",
+     .err = rejected("no \"fmt \" chunk"),
+     .status = 1},
     {.name = "no_data_chunk_behind_1_mib_junk",
      .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("junk", bytes(MIB, 'j'))}),
      .out = "data:\n" + format_lines(1, 1, 8000),
@@ -766,8 +838,9 @@ class WavpourFed : public testing::TestWithParam<feed_case> {};
 
 TEST_P(WavpourFed, FileStdinAndFifoAlike) {
   const feed_case& c = GetParam();
-  for (const feed_kind kind : {FROM_FILE, FROM_STDIN, FROM_FIFO}) {
-    SCOPED_TRACE(kind == FROM_FILE ? "file" : kind == FROM_STDIN ? "stdin" : "fifo");
+  for (const feed_kind kind : {FROM_FILE, FROM_SPARSE_FILE, FROM_STDIN, FROM_FIFO}) {
+    const char* const kinds[] = {"file", "file with holes", "stdin", "fifo"};
+    SCOPED_TRACE(kinds[kind]);
     const test_support::scratch_folder dir;
     const fed_run run = run_fed(kind, c.wav, c.mode, dir);
     EXPECT_EQ(run.got.out, c.out);
