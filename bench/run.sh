@@ -207,6 +207,8 @@ make_wav "$in/1hz.wav" 1 5000
 # A RIFF size of 0xFFFFFFFF, a "fmt " chunk, then zeros: empty chunks, 8 bytes
 # each, to the end of the input, where the walk is cut short. As a 4 GiB file
 # with a hole (4 KiB on disk), and fed through a pipe, 1 GiB from /dev/zero.
+# The file is timed warm (read before) and cold: a new file made before each
+# run, none of whose hole the page cache holds yet.
 {
   printf RIFF; le $((0xffffffff)) 4; printf 'WAVEfmt '; le 16 4
   le 1 2; le 1 2; le 8000 4; le 8000 4; le 1 2; le 8 2
@@ -237,6 +239,9 @@ done
 for ((r = 0; r < rounds; r++)); do
   time_runs wav.1hz.wp 5 1 -- "$wp $in/1hz.wav 0"
   time_runs wav.zeros.wp 3 1 -i -- "$wp $in/zeros.wav 0"
+  time_runs wav.zeros_cold.wp 3 0 -i --prepare \
+    "sh -c 'rm -f $in/cold.wav && cp $in/zeros.head $in/cold.wav && truncate -s 4G $in/cold.wav'" \
+    -- "$wp $in/cold.wav 0"
   time_runs wav.pipe.wp 5 1 -i -- "$zeros_pipe"
 done
 for w in 4k junk 1hz; do
@@ -315,6 +320,9 @@ printf 'wavpour 1 Hz WAV, %s bytes to /dev/null: %s ms = %s MB/s (>= 250 %s)\n' 
 z=$(median_ms wav.zeros.wp)
 printf 'wavpour 4 GiB file of empty chunks (a hole), cut short: %s ms (< 3000 %s)\n' "$z" \
   "$(verdict "$z" 3000)"
+z=$(median_ms wav.zeros_cold.wp)
+printf 'wavpour 4 GiB file of empty chunks, new each run (cold), cut short: %s ms (< 3000 %s)\n' \
+  "$z" "$(verdict "$z" 3000)"
 p=$(median_ms wav.pipe.wp)
 rate=$(awk -v b="$pipe_bytes" -v ms="$p" 'BEGIN { printf "%.0f", b / 1e6 / (ms / 1000) }')
 printf 'wavpour 1 GiB of empty chunks through a pipe, cut short: %s ms = %s MB/s (>= 1000 %s)\n' \

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "convert.h"
 #include "level_map.h"
@@ -28,8 +30,10 @@ static bool is_letter_or_underscore(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-// A name every Z80 assembler takes as a label: a letter or "_", then letters,
-// digits and "_". A word of a file name split at a space fails here too.
+// The shape of a label in Z80 assembler: a letter or "_", then letters, digits
+// and "_". Register and directive names (hl, nz, defb, org) have it too, and an
+// assembler refuses them; only the shape is checked. A word of a file name split
+// at a space fails here.
 static bool is_label(const char* text) {
   if (!is_letter_or_underscore(text[0])) return false;
   for (const char* c = text + 1; *c != '\0'; c++)
@@ -55,6 +59,30 @@ static bool read_mode(const char* text, int& mode) {
   return true;
 }
 
+// A character a shell takes as part of a word without quotes; on Windows the
+// backslash too, as it separates folders there.
+static bool is_plain_in_shell(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (c == '\\') return backslash_separates_folders();
+  return std::strchr("_-./+,:@%=", c) != nullptr || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// `path` as a command line in a hint should give it: as it is when every
+// character is plain, else in single quotes with each ' written '\''.
+static std::string shell_word(const char* path) {
+  bool plain = *path != '\0';
+  for (const char* c = path; *c != '\0'; c++) plain = plain && is_plain_in_shell(*c);
+  if (plain) return path;
+  std::string word = "'";
+  for (const char* c = path; *c != '\0'; c++) {
+    if (*c == '\'')
+      word += "'\\''";
+    else
+      word += *c;
+  }
+  return word + "'";
+}
+
 // Every byte is read as one unsigned 8-bit sample, whatever width the file
 // declares; a file of wider samples still converts, but the user hears of it.
 static void warn_about_sample_width(const char* path, const wav_data& wav) {
@@ -62,29 +90,41 @@ static void warn_about_sample_width(const char* path, const wav_data& wav) {
   std::fprintf(stderr,
                "wavpour: %s: warning: %u-bit samples; each byte is read as one 8-bit sample "
                "(make an 8-bit file with: sox -D %s -b 8 out.wav)\n",
-               path, wav.bits_per_sample, path);
+               path, wav.bits_per_sample, shell_word(path).c_str());
+}
+
+// What the converted bytes hold of the sound: seconds at the width the "fmt "
+// chunk declares (whole bytes, at least one a sample), or at one byte a sample,
+// said so, when it declares none.
+static void describe_bytes_used(const wav_data& wav, char* text, std::size_t size) {
+  const unsigned bytes_per_sample = wav.bits_per_sample / 8 > 1 ? wav.bits_per_sample / 8 : 1;
+  const double seconds =
+      MAX_SOURCE_SAMPLES / (static_cast<double>(wav.sample_rate) * bytes_per_sample);
+  std::snprintf(text, size, "%.2f s at %u Hz%s", seconds, static_cast<unsigned>(wav.sample_rate),
+                wav.bits_per_sample == 0 ? " if each byte is one sample" : "");
 }
 
 // Only the first MAX_SOURCE_SAMPLES bytes are converted; a longer sound is
 // never cut without a word. Above 8000 Hz those bytes hold less sound than in
-// a file already at the output rate.
+// a file already at the output rate, so the hint is the whole conversion.
 static void warn_about_length(const char* path, const wav_data& wav) {
   if (!wav.more_data) return;
-  const unsigned used = MAX_SOURCE_SAMPLES, declared = wav.data_size, rate = wav.sample_rate;
-  const double seconds = used / static_cast<double>(rate);
-  if (rate <= OUTPUT_RATE) {
+  char held[64];
+  describe_bytes_used(wav, held, sizeof held);
+  const unsigned used = MAX_SOURCE_SAMPLES, declared = wav.data_size;
+  if (wav.sample_rate <= OUTPUT_RATE) {
     std::fprintf(stderr,
                  "wavpour: %s: warning: only the first %u of the %u bytes the \"data\" chunk "
-                 "declares are converted (%.2f s at %u Hz)\n",
-                 path, used, declared, seconds, rate);
+                 "declares are converted (%s)\n",
+                 path, used, declared, held);
     return;
   }
   std::fprintf(stderr,
                "wavpour: %s: warning: only the first %u of the %u bytes the \"data\" chunk "
-               "declares are converted (%.2f s at %u Hz; %u bytes at %u Hz hold %.2f s: convert "
-               "first with sox -D %s -r %u out.wav)\n",
-               path, used, declared, seconds, rate, used, OUTPUT_RATE,
-               used / static_cast<double>(OUTPUT_RATE), path, OUTPUT_RATE);
+               "declares are converted (%s; %u bytes at %u Hz hold %.2f s: convert first with "
+               "sox -D %s -r %u -c 1 -b 8 -e unsigned-integer out.wav)\n",
+               path, used, declared, held, used, OUTPUT_RATE,
+               used / static_cast<double>(OUTPUT_RATE), shell_word(path).c_str(), OUTPUT_RATE);
 }
 
 int main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 void platform_arguments(int&, char**&) {}
@@ -46,10 +47,28 @@ long long input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, s
   return static_cast<long long>(done);
 }
 
+uint64_t input_next_data(input_file& in, uint64_t offset) {
+#ifdef SEEK_DATA
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return offset;
+  const int fd = static_cast<int>(in.handle);
+  const off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return static_cast<uint64_t>(data) > offset ? static_cast<uint64_t>(data) : offset;
+  // No data at or past the offset: a hole to the end, or the offset is past it.
+  struct stat info;
+  if (errno == ENXIO && fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > offset)
+    return static_cast<uint64_t>(info.st_size);
+#else
+  (void)in;
+#endif
+  return offset;
+}
+
 void input_close(input_file& in) {
   if (in.handle >= 0) close(static_cast<int>(in.handle));
   in.handle = -1;
 }
+
+bool backslash_separates_folders() { return false; }
 
 const char* system_reason(int error) { return strerror(error); }
 

@@ -265,10 +265,15 @@ long long input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, s
   return static_cast<long long>(done);
 }
 
+// Holes are not looked for: the walk reads through them as through any zeros.
+uint64_t input_next_data(input_file&, uint64_t offset) { return offset; }
+
 void input_close(input_file& in) {
   if (as_handle(in.handle) != INVALID_HANDLE_VALUE) CloseHandle(as_handle(in.handle));
   in.handle = from_handle(INVALID_HANDLE_VALUE);
 }
+
+bool backslash_separates_folders() { return true; }
 
 // The words other systems print for the errors above. The C runtime's own
 // differ for some ("Not enough space", "Filename too long").

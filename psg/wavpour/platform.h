@@ -26,7 +26,15 @@ long long input_read(input_file& in, unsigned char* bytes, size_t count, int& er
 // Reads up to `count` bytes at `offset` of a seekable input, like input_read.
 long long input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t count,
                         int& error);
+// The first offset at or after `offset` of a seekable input where the file
+// may hold other bytes than zeros: what lies between is a hole, which reads as
+// zeros. The file's size when only a hole follows; `offset` itself when the
+// system cannot tell.
+uint64_t input_next_data(input_file& in, uint64_t offset);
 void input_close(input_file& in);
+
+// Whether "\\" separates folders in a path, as on Windows.
+bool backslash_separates_folders();
 
 // The system's words for an error number ("No such file or directory").
 const char* system_reason(int error);

@@ -173,6 +173,22 @@ static std::uint64_t step_over(chunk_walk& walk, const chunk& current) {
   return step;
 }
 
+// A hole in a file reads as zeros: a list of empty chunks of id 0, 8 bytes
+// each, none of them the chunk looked for. The walk steps over all that lie
+// whole in the hole at once, or as many as take `remaining` to 0 or below, as
+// one step at a time would; the bytes past them are walked as read.
+static void step_over_hole(wav_reader& r, chunk_walk& walk) {
+  if (r.file == nullptr || !r.file->seekable) return;
+  const std::uint64_t data = input_next_data(*r.file, walk.offset);
+  if (data <= walk.offset) return;
+  const std::uint64_t whole = (data - walk.offset) / CHUNK_HEADER_SIZE;
+  const std::uint64_t until_done =
+      (static_cast<std::uint64_t>(walk.remaining) + CHUNK_HEADER_SIZE - 1) / CHUNK_HEADER_SIZE;
+  const std::uint64_t steps = whole < until_done ? whole : until_done;
+  walk.offset += steps * CHUNK_HEADER_SIZE;
+  walk.remaining -= static_cast<std::int64_t>(steps * CHUNK_HEADER_SIZE);
+}
+
 // Walks on to the chunk with `id`, leaving it under the walk. When the walk ends
 // first, says why: read error, cut short, sizes overshooting, or `none_found`.
 // The headers that lie whole in the window are stepped through without asking
@@ -180,6 +196,8 @@ static std::uint64_t step_over(chunk_walk& walk, const chunk& current) {
 static int find_chunk(wav_reader& r, chunk_walk& walk, const char* id, chunk& found,
                       int none_found) {
   while (walk.remaining > 0) {
+    step_over_hole(r, walk);
+    if (walk.remaining <= 0) break;
     const unsigned char* header = nullptr;
     long long there = view_at(r, walk.offset, CHUNK_HEADER_SIZE, header);
     if (there < 0) return SCAN_UNREADABLE;

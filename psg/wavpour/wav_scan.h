@@ -3,7 +3,8 @@
 // block at a time, only as far as needed: the walk to the "data" chunk and at
 // most the first MAX_SOURCE_SAMPLES bytes of it, so a pipe or an endless stream
 // works too; one byte more tells a longer sound from one of exactly that many.
-// A pipe's reads take what it has, up to a block past what is needed.
+// A pipe's reads take what it has, up to a block past what is needed. A
+// file's holes, zeros it does not store, are stepped over without a read.
 #pragma once
 
 #include <cstddef>

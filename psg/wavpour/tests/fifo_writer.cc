@@ -91,6 +91,22 @@ void fifo_writer::run() {
       break;
     }
   }
+  if (feed_.hold_open && written_ == total) hold_until_reader_leaves();
+}
+
+// A write of no bytes fails once the reader has closed its end.
+void fifo_writer::hold_until_reader_leaves() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const bool stopping = stop_waiting_;
+    DWORD put = 0;
+    if (!WriteFile(pipe_, "", 0, &put, nullptr)) {
+      reader_left_while_held_ = true;
+      return;
+    }
+    if (stopping || std::chrono::steady_clock::now() > give_up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 #else
@@ -155,7 +171,24 @@ void fifo_writer::run() {
       break;
     }
   }
+  if (feed_.hold_open && written_ == total) hold_until_reader_leaves(fd);
   close(fd);
+}
+
+// poll() reports POLLERR on the writing end once no reader has it open. The
+// stop is looked at before each wait, so a reader that left before finish()
+// is seen by the wait that follows.
+void fifo_writer::hold_until_reader_leaves(int fd) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const bool stopping = stop_waiting_;
+    pollfd gone = {fd, 0, 0};
+    if (poll(&gone, 1, stopping ? 0 : 10) > 0 && (gone.revents & POLLERR) != 0) {
+      reader_left_while_held_ = true;
+      return;
+    }
+    if (stopping || std::chrono::steady_clock::now() > give_up) return;
+  }
 }
 
 #endif

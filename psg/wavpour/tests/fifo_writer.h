@@ -19,6 +19,10 @@ struct fifo_feed {
   // Each piece only once the reader has taken the one before, so that every
   // read asking for more than a piece comes back short.
   bool paced = false;
+  // After the last byte the FIFO is kept open, as by a producer that has more
+  // to say later, until the reader closes its end, finish() is called or 20 s
+  // have passed.
+  bool hold_open = false;
 };
 
 class fifo_writer {
@@ -41,6 +45,8 @@ class fifo_writer {
   // before everything was written.
   std::uint64_t written() const { return written_; }
   bool reader_left_early() const { return reader_left_early_; }
+  // With hold_open: whether the reader closed its end while it was held open.
+  bool reader_left_while_held() const { return reader_left_while_held_; }
 
  private:
   void run();
@@ -48,11 +54,14 @@ class fifo_writer {
   // (taken from `silence`, one piece of 0x80). Returns their count, 0 when done.
   std::size_t next_piece(const std::vector<unsigned char>& silence,
                          const unsigned char*& from) const;
+  // Waits, holding the FIFO open, for the reader to close its end.
 #ifdef _WIN32
+  void hold_until_reader_leaves();
   bool reader_took_all();
   void* pipe_;  // the server end
   std::atomic<bool> connected_{false};
 #else
+  void hold_until_reader_leaves(int fd);
   bool reader_took_all(int fd) const;
 #endif
 
@@ -63,5 +72,6 @@ class fifo_writer {
   std::atomic<bool> stop_waiting_{false};
   std::uint64_t written_ = 0;
   bool reader_left_early_ = false;
+  bool reader_left_while_held_ = false;
   std::thread thread_;
 };

@@ -21,24 +21,26 @@ inline std::string wavpour_reason(const std::string& file, const std::string& re
   return "wavpour: " + file + ": " + reason + "\n";
 }
 
-// The warning for a file that declares samples wider than 8 bits.
-inline std::string width_warning(const std::string& file, int bits) {
+// The warning for a file that declares samples wider than 8 bits; `word` is
+// the file as its sox hint writes it for a shell ("" when as given).
+inline std::string width_warning(const std::string& file, int bits, const std::string& word = "") {
   return wavpour_reason(file, "warning: " + std::to_string(bits) +
                                   "-bit samples; each byte is read as one 8-bit sample (make an "
                                   "8-bit file with: sox -D " +
-                                  file + " -b 8 out.wav)");
+                                  (word.empty() ? file : word) + " -b 8 out.wav)");
 }
 
 // The warning for a "data" chunk of more than the 4096 bytes converted, when
 // the input holds more: `held` is what those bytes hold ("0.51 s at 8000 Hz"),
-// and above 8000 Hz the warning says to convert first.
+// and above 8000 Hz the warning gives the sox command that converts first.
 inline std::string long_sound_warning(const std::string& file, std::uint64_t declared,
-                                      const std::string& held, bool above_8000 = false) {
+                                      const std::string& held, bool above_8000 = false,
+                                      const std::string& word = "") {
   std::string text = "warning: only the first 4096 of the " + std::to_string(declared) +
                      " bytes the \"data\" chunk declares are converted (" + held;
   if (above_8000)
-    text += "; 4096 bytes at 8000 Hz hold 0.51 s: convert first with sox -D " + file +
-            " -r 8000 out.wav";
+    text += "; 4096 bytes at 8000 Hz hold 0.51 s: convert first with sox -D " +
+            (word.empty() ? file : word) + " -r 8000 -c 1 -b 8 -e unsigned-integer out.wav";
   return wavpour_reason(file, text + ")");
 }
 

@@ -147,9 +147,9 @@ const mono_case mono_cases[] = {
     {"u8_8000", {"unsigned-integer", 8, 1, 8000}, "0.3", false},
     {"u8_22050", {"unsigned-integer", 8, 1, 22050}, "0.25", false, "0.19 s at 22050 Hz"},
     {"u8_44100", {"unsigned-integer", 8, 1, 44100}, "0.05", false},
-    {"s16_8000", {"signed-integer", 16, 1, 8000}, "0.3", false, "0.51 s at 8000 Hz"},
+    {"s16_8000", {"signed-integer", 16, 1, 8000}, "0.3", false, "0.26 s at 8000 Hz"},
     {"s16_22050", {"signed-integer", 16, 1, 22050}, "0.05", false},
-    {"s16_44100", {"signed-integer", 16, 1, 44100}, "0.1", false, "0.09 s at 44100 Hz"},
+    {"s16_44100", {"signed-integer", 16, 1, 44100}, "0.1", false, "0.05 s at 44100 Hz"},
     // An even sample count: sox pads an odd data chunk, and a streamed file's
     // pad byte is then one more byte present.
     {"u8_8000_piped", {"unsigned-integer", 8, 1, 8000}, "0.25", true},

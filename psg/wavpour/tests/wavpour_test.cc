@@ -629,8 +629,28 @@ TEST(WavpourOutput, UsageLineOnStandardError) {
 }
 
 // The input is read in sequence, so it may be a regular file, standard input
-// through a pipe (/dev/stdin) or a FIFO; all three must give the same run.
-enum feed_kind { FROM_FILE, FROM_STDIN, FROM_FIFO };
+// through a pipe (/dev/stdin) or a FIFO; all must give the same run. A regular
+// file is also written with holes where it holds only zeros, which the walk
+// steps over without reading them.
+enum feed_kind { FROM_FILE, FROM_SPARSE_FILE, FROM_STDIN, FROM_FIFO };
+
+// Writes `image` leaving out every aligned 4 KiB block of zeros, so that the
+// file system may keep it as a hole.
+bool write_leaving_holes(const std::string& path, const bytes& image) {
+  constexpr std::size_t BLOCK = 4096;
+  if (!test_support::write_sparse_file(path, static_cast<long long>(image.size()))) return false;
+  std::fstream file(test_support::fs_path(path), std::ios::in | std::ios::out | std::ios::binary);
+  for (std::size_t at = 0; at < image.size(); at += BLOCK) {
+    const std::size_t count = std::min(BLOCK, image.size() - at);
+    const auto from = image.begin() + static_cast<std::ptrdiff_t>(at);
+    if (std::all_of(from, from + static_cast<std::ptrdiff_t>(count), [](auto b) { return b == 0; }))
+      continue;
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(reinterpret_cast<const char*>(&*from), static_cast<std::streamsize>(count));
+  }
+  file.close();
+  return !file.fail();
+}
 
 struct fed_run {
   std::string input;  // the name given to wavpour
@@ -643,6 +663,11 @@ fed_run run_fed(feed_kind kind, const bytes& wav, const char* mode,
     case FROM_FILE: {
       const std::string path = dir / "in.wav";
       EXPECT_TRUE(test_support::write_file(path, wav));
+      return {path, run_wavpour({path, mode})};
+    }
+    case FROM_SPARSE_FILE: {
+      const std::string path = dir / "in.wav";
+      EXPECT_TRUE(write_leaving_holes(path, wav));
       return {path, run_wavpour({path, mode})};
     }
     case FROM_STDIN:
@@ -707,6 +732,20 @@ const feed_case feed_cases[] = {
      .wav = mono_wav(4000, bytes(4200, 128)),
      .out = head(4000, "0.500000") + repeated(LINE_OF_SILENCE, 1024),
      .err = long_sound_warning("FILE", 4200, "1.02 s at 4000 Hz")},
+    // The seconds count the bytes a sample takes at the declared width.
+    {.name = "sixteen_bit_longer_counted_at_two_bytes_a_sample",
+     .wav = with_width(16, bytes(5000, 128)),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
+     .err = width_warning("FILE", 16) + long_sound_warning("FILE", 5000, "0.26 s at 8000 Hz")},
+    {.name = "sixteen_bit_longer_at_16000_says_convert_first",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 16000, 16)), chunk("data", bytes(5000, 128))}),
+     .out = head(16000, "2.000000") + repeated(LINE_OF_SILENCE, 256),
+     .err =
+         width_warning("FILE", 16) + long_sound_warning("FILE", 5000, "0.13 s at 16000 Hz", true)},
+    {.name = "longer_without_a_width_counted_at_one_byte_a_sample",
+     .wav = riff_wave({chunk("fmt ", fmt_without_width()), chunk("data", bytes(5000, 128))}),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
+     .err = long_sound_warning("FILE", 5000, "0.51 s at 8000 Hz if each byte is one sample")},
     {.name = "exactly_as_long_as_converted",
      .wav = mono_wav(8000, bytes(4096, 128)),
      .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512)},
@@ -739,6 +778,53 @@ const feed_case feed_cases[] = {
      .out = "data:\n" + format_lines(1, 1, 8000),
      .err = rejected("cut short in a chunk header"),
      .status = 1},
+    // Zeros up to an offset the walk does not step to, here at 256 KiB, where
+    // a hole may end: the "data" after them is read as part of a chunk header.
+    {.name = "data_behind_empty_chunks_off_the_walks_steps",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024 - 36, 0),
+                       chunk("data", {0, 255, 128})}),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("chunk sizes do not add up to the RIFF size"),
+     .status = 1},
+    // An empty chunk whose size lies past 256 KiB: its header spans the end of
+    // a hole there.
+    {.name = "chunk_header_across_the_end_of_empty_chunks",
+     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024 - 36, 0),
+                       bytes{8, 0, 0, 0}, bytes(8, 'x'), chunk("data", {0, 255, 128})}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    {.name = "fmt_behind_256_kib_of_empty_chunks",
+     .wav = riff_wave(
+         {bytes(256 * 1024, 0), chunk("fmt ", fmt_body(1, 1, 8000)), chunk("data", {0, 255, 128})}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    {.name = "empty_chunks_to_the_very_end_cut_short",
+     .wav = with_u32(riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024, 0)}), 4,
+                     0xffffffffu),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("cut short in a chunk header"),
+     .status = 1},
+    // The RIFF size ends the walk amid the empty chunks: on a chunk's end, or
+    // 5 bytes into one.
+    {.name = "riff_size_ends_amid_empty_chunks",
+     .wav = with_u32(riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024, 0),
+                                chunk("data", {0, 255, 128})}),
+                     4, 4 + 24 + 128 * 1024),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("no \"data\" chunk after the \"fmt \" chunk"),
+     .status = 1},
+    {.name = "riff_size_overshot_amid_empty_chunks",
+     .wav = with_u32(riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), bytes(256 * 1024, 0),
+                                chunk("data", {0, 255, 128})}),
+                     4, 4 + 24 + 128 * 1024 + 3),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = rejected("chunk sizes do not add up to the RIFF size"),
+     .status = 1},
+    {.name = "riff_size_ends_amid_empty_chunks_before_fmt",
+     .wav = with_u32(riff_wave({bytes(256 * 1024, 0), chunk("fmt ", fmt_body(1, 1, 8000)),
+                                chunk("data", {0, 255, 128})}),
+                     4, 4 + 64 * 1024),
+     .out = "data:\n",
+     .err = rejected("no \"fmt \" chunk"),
+     .status = 1},
     {.name = "no_data_chunk_behind_1_mib_junk",
      .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("junk", bytes(MIB, 'j'))}),
      .out = "data:\n" + format_lines(1, 1, 8000),
@@ -752,8 +838,9 @@ class WavpourFed : public testing::TestWithParam<feed_case> {};
 
 TEST_P(WavpourFed, FileStdinAndFifoAlike) {
   const feed_case& c = GetParam();
-  for (const feed_kind kind : {FROM_FILE, FROM_STDIN, FROM_FIFO}) {
-    SCOPED_TRACE(kind == FROM_FILE ? "file" : kind == FROM_STDIN ? "stdin" : "fifo");
+  for (const feed_kind kind : {FROM_FILE, FROM_SPARSE_FILE, FROM_STDIN, FROM_FIFO}) {
+    const char* const kinds[] = {"file", "file with holes", "stdin", "fifo"};
+    SCOPED_TRACE(kinds[kind]);
     const test_support::scratch_folder dir;
     const fed_run run = run_fed(kind, c.wav, c.mode, dir);
     EXPECT_EQ(run.got.out, c.out);
@@ -763,6 +850,52 @@ TEST_P(WavpourFed, FileStdinAndFifoAlike) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourFed, testing::ValuesIn(feed_cases),
+                         test_support::case_name());
+
+// The sox hints name the file as a shell must be given it: quoted when it
+// holds a character the shell would split the word at or expand.
+struct hint_case {
+  const char* name;
+  std::string file;
+  std::string word;  // the file in the hints
+};
+
+std::vector<hint_case> hint_cases() {
+  std::vector<hint_case> cases = {
+      {"plain", "voice-1_a.b+c,d@e%f=g.wav", "voice-1_a.b+c,d@e%f=g.wav"},
+      {"in_a_folder", "sub/voice.wav", "sub/voice.wav"},
+      {"not_ascii", "звук.wav", "звук.wav"},
+      {"space", "my voice.wav", "'my voice.wav'"},
+      {"single_quote", "it's.wav", "'it'\\''s.wav'"},
+      {"dollar", "$HOME.wav", "'$HOME.wav'"},
+      {"ampersand_semicolon_brackets", "a&b;(c).wav", "'a&b;(c).wav'"},
+      {"tilde_first", "~x.wav", "'~x.wav'"},
+  };
+#ifndef _WIN32
+  // Not a character of a Windows name, where the backslash separates folders.
+  cases.push_back({"backslash_and_double_quote", "a\\b\"c.wav", "'a\\b\"c.wav'"});
+#endif
+  return cases;
+}
+
+void PrintTo(const hint_case& c, std::ostream* os) { *os << c.name; }
+
+class WavpourHints : public testing::TestWithParam<hint_case> {};
+
+TEST_P(WavpourHints, NameTheFileForTheShell) {
+  const hint_case& c = GetParam();
+  const test_support::scratch_folder dir;
+  ASSERT_TRUE(test_support::make_folder(dir / "sub"));
+  ASSERT_TRUE(test_support::write_file(
+      dir / c.file,
+      riff_wave({chunk("fmt ", fmt_body(1, 1, 16000, 16)), chunk("data", bytes(5000, 128))})));
+  const run_result got = run_wavpour({c.file, "0"}, {.folder = dir.path()});
+  EXPECT_EQ(got.err, width_warning(c.file, 16, c.word) +
+                         long_sound_warning(c.file, 5000, "0.13 s at 16000 Hz", true, c.word));
+  EXPECT_EQ(got.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WavpourHints, testing::ValuesIn(hint_cases()),
                          test_support::case_name());
 
 // Levels at 8000 Hz, one per sample, as the level table gives them.
@@ -813,6 +946,55 @@ TEST(WavpourStream, EndlessFifoReadOnlyAsFarAsNeeded) {
   // most what the pipe buffer and the writer's last piece held.
   EXPECT_LT(writer.written(), 4 * MIB);
 }
+
+// A producer that keeps the FIFO open after the WAV, as `(cat x.wav; sleep 9)`
+// does: a read takes what the FIFO has, so the run ends with what it needs and
+// never waits for a block to fill or for the writer to close.
+struct held_case {
+  const char* name;
+  bytes wav;
+  std::string out;
+  std::string err = {};  // FILE stands for the FIFO's name
+};
+
+void PrintTo(const held_case& c, std::ostream* os) { *os << c.name; }
+
+class WavpourHeldFifo : public testing::TestWithParam<held_case> {};
+
+TEST_P(WavpourHeldFifo, EndsWhileTheWriterHoldsItOpen) {
+  const held_case& c = GetParam();
+  const test_support::scratch_folder dir;
+  fifo_writer writer(dir / "in.fifo", c.wav, {.hold_open = true});
+  ASSERT_TRUE(writer.made());
+  const run_result got = run_wavpour({writer.path(), "0"});
+  writer.finish();
+
+  EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.err, naming(c.err, writer.path()));
+  EXPECT_EQ(got.status, 0);
+  EXPECT_TRUE(writer.reader_left_while_held())
+      << "wavpour read on until the writer gave up holding the FIFO open";
+}
+
+// Streamed as sox writes to a pipe: placeholder sizes, and here 5000 samples,
+// more than the 4096 converted and the one byte past them.
+const held_case held_cases[] = {
+    {.name = "small_wav",
+     .wav = mono_wav(8000, {0, 255, 128}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    {.name = "streamed_wav",
+     .wav =
+         [] {
+           bytes wav = streamed_header(8000, 0xffffffffu, 0xffffffffu);
+           wav.insert(wav.end(), 5000, 128);
+           return wav;
+         }(),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
+     .err = long_sound_warning("FILE", 0xffffffffu, "0.51 s at 8000 Hz")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WavpourHeldFifo, testing::ValuesIn(held_cases),
+                         test_support::case_name());
 
 // Writes head, then a hole of `hole` bytes the file system need not store,
 // then tail.
