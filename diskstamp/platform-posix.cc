@@ -34,9 +34,17 @@ static const char SHRANK[] = "the file shrank while it was read";
 static const char CHANGED[] =
     "it was changed by another process during the run, and is left as it is";
 
-// Returns `result` after noting errno as the reason.
-static int failed(int result) {
-  note_error(errno);
+// Return `result` after noting the reason: an errno value, errno itself, or
+// a description.
+static int failed_with(int error, int result) {
+  note_error(error);
+  return result;
+}
+
+static int failed(int result) { return failed_with(errno, result); }
+
+static int failed_because(const char* why, int result) {
+  note_reason(why);
   return result;
 }
 
@@ -70,10 +78,7 @@ int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t 
                         static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return failed(INPUT_READ_FAILED);
-    if (got == 0) {
-      note_reason(SHRANK);
-      return INPUT_READ_FAILED;
-    }
+    if (got == 0) return failed_because(SHRANK, INPUT_READ_FAILED);
     done += static_cast<size_t>(got);
   }
   return INPUT_OK;
@@ -203,15 +208,10 @@ static const char* name_of(const char* path) {
 // be opened or `path` names no file in it.
 static int open_folder_of(const char* path) {
   const char* name = name_of(path);
-  if (*name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-    note_error(EISDIR);
-    return -1;
-  }
+  if (*name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    return failed_with(EISDIR, -1);
   char* folder = folder_of(path);
-  if (folder == nullptr) {
-    note_error(ENOMEM);
-    return -1;
-  }
+  if (folder == nullptr) return failed_with(ENOMEM, -1);
 #ifdef O_PATH
   // Only looked up in: no right to read the folder is needed, as by path.
   int fd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -280,8 +280,8 @@ static int copy_attributes(int fd, int from) {
   if (length < 0 && (errno == ENODATA || errno == ENOTSUP)) {
     fremovexattr(fd, acl);
   } else if (length < 0 || fsetxattr(fd, acl, value, static_cast<size_t>(length), 0) != 0) {
-    note_reason("its ACL cannot be read or given to the new file, so it is left as it is");
-    return WRITE_FAILED;
+    return failed_because("its ACL cannot be read or given to the new file, so it is left as it is",
+                          WRITE_FAILED);
   }
   static char names[65536];
   length = list_attributes(from, names, sizeof names);
@@ -431,10 +431,9 @@ static int follow_link(char*& name, struct stat& info, int& direct) {
   }
   close(fd);
   if (found != LINK_TO_FILE) return found;
-  if (length <= 0 || resolved[0] != '/') {
-    note_reason("a symbolic link, which is only followed where /proc shows where it leads");
-    return LINK_REFUSED;
-  }
+  if (length <= 0 || resolved[0] != '/')
+    return failed_because(
+        "a symbolic link, which is only followed where /proc shows where it leads", LINK_REFUSED);
   resolved[length] = '\0';
   close(output_folder);
   output_folder = open_folder_of(resolved);
@@ -443,14 +442,9 @@ static int follow_link(char*& name, struct stat& info, int& direct) {
   // Still the file the link led to, in the folder now held.
   struct stat there;
   if (output_folder < 0) return LINK_REFUSED;
-  if (name == nullptr) {
-    note_error(ENOMEM);
-    return LINK_REFUSED;
-  }
-  if (fstatat(output_folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, info)) {
-    note_reason(CHANGED);
-    return LINK_REFUSED;
-  }
+  if (name == nullptr) return failed_with(ENOMEM, LINK_REFUSED);
+  if (fstatat(output_folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, info))
+    return failed_because(CHANGED, LINK_REFUSED);
   return LINK_TO_FILE;
 }
 
@@ -468,26 +462,18 @@ static int open_replaced(const char* name, const struct stat& info, struct stat&
   if (fd < 0) return failed(WRITE_FAILED);
   replaced_file = fd;
   if (fstat(fd, &opened) != 0) return failed(WRITE_FAILED);
-  if (!S_ISREG(opened.st_mode) || !same_file(opened, info)) {
-    note_reason(CHANGED);
-    return WRITE_FAILED;
-  }
+  if (!S_ISREG(opened.st_mode) || !same_file(opened, info))
+    return failed_because(CHANGED, WRITE_FAILED);
   return WRITE_OK;
 }
 
 int file_output::open() {
-  if (path_[0] == '\0') {
-    note_error(ENOENT);
-    return WRITE_FAILED;
-  }
+  if (path_[0] == '\0') return failed_with(ENOENT, WRITE_FAILED);
   in_place = false;
   output_folder = open_folder_of(path_);
   if (output_folder < 0) return WRITE_FAILED;
   target_ = copy_text(name_of(path_));
-  if (target_ == nullptr) {
-    note_error(ENOMEM);
-    return WRITE_FAILED;
-  }
+  if (target_ == nullptr) return failed_with(ENOMEM, WRITE_FAILED);
   struct stat info;
   if (fstatat(output_folder, target_, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return failed(WRITE_FAILED);
@@ -501,8 +487,7 @@ int file_output::open() {
     int found = follow_link(target_, info, direct);
     if (found == LINK_REFUSED) return WRITE_FAILED;
   } else if (S_ISDIR(info.st_mode)) {
-    note_error(EISDIR);
-    return WRITE_FAILED;
+    return failed_with(EISDIR, WRITE_FAILED);
   } else if (!S_ISREG(info.st_mode)) {
     direct = direct_output(openat(output_folder, target_, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (direct < 0) return WRITE_FAILED;
@@ -518,19 +503,13 @@ int file_output::open() {
 }
 
 int file_output::write(const unsigned char* bytes, size_t count) {
-  if (handle_ < 0) {
-    note_error(EBADF);
-    return WRITE_FAILED;
-  }
+  if (handle_ < 0) return failed_with(EBADF, WRITE_FAILED);
   size_t done = 0;
   while (done < count) {
     ssize_t put = ::write(static_cast<int>(handle_), bytes + done, count - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return failed(WRITE_FAILED);
-    if (put == 0) {
-      note_error(ENOSPC);
-      return WRITE_FAILED;
-    }
+    if (put == 0) return failed_with(ENOSPC, WRITE_FAILED);
     done += static_cast<size_t>(put);
   }
   return WRITE_OK;
@@ -551,10 +530,7 @@ int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_fi
 #if defined(__linux__) && !defined(DISKSTAMP_BUFFER_COPY_ONLY)
   constexpr uint64_t KERNEL_COPY_LIMIT = 4 * COPY_PIECE_SIZE;
   if (count <= KERNEL_COPY_LIMIT) {
-    if (handle_ < 0) {
-      note_error(EBADF);
-      return WRITE_FAILED;
-    }
+    if (handle_ < 0) return failed_with(EBADF, WRITE_FAILED);
     if (lead_size > 0 && write(lead, lead_size) != WRITE_OK) return WRITE_FAILED;
     uint64_t done = 0;
     while (done < count) {
@@ -628,10 +604,7 @@ static int rename_into_place(const char* name, bool existed) {
 }
 
 int file_output::commit() {
-  if (handle_ < 0) {
-    note_error(EBADF);
-    return WRITE_FAILED;
-  }
+  if (handle_ < 0) return failed_with(EBADF, WRITE_FAILED);
   int fd = static_cast<int>(handle_);
   if (!direct_ && exists_ && keep_metadata(fd, replaced_file, existing_) != WRITE_OK) {
     discard();

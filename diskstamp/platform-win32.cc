@@ -77,6 +77,20 @@ static void note_reason(const char* why) { failure = why; }
 
 static const char SHRANK[] = "the file shrank while it was read";
 
+// Return `result` after noting the reason: a system error code, the last one,
+// or a description.
+static int failed_with(DWORD error, int result) {
+  note_error(error);
+  return result;
+}
+
+static int failed_last(int result) { return failed_with(GetLastError(), result); }
+
+static int failed_because(const char* why, int result) {
+  note_reason(why);
+  return result;
+}
+
 void platform_arguments(int& argc, char**& argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -146,10 +160,7 @@ static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_D
 
 int input_open(const char* path, input_file& in) {
   wchar_t* name = full_path(path);
-  if (name == nullptr) {
-    note_last_error();
-    return INPUT_OPEN_FAILED;
-  }
+  if (name == nullptr) return failed_last(INPUT_OPEN_FAILED);
   // Backup semantics let a folder open, so it is refused for what it is, as
   // on other systems, rather than as a file that is not there.
   HANDLE file = CreateFileW(name, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
@@ -197,16 +208,10 @@ int input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, size_t 
     // A failure at the end (ERROR_HANDLE_EOF) or no bytes: the file shrank.
     if (!ReadFile(as_handle(in.handle), bytes + done, want, &got, &at)) {
       DWORD error = GetLastError();
-      if (error == ERROR_HANDLE_EOF)
-        note_reason(SHRANK);
-      else
-        note_error(error);
-      return INPUT_READ_FAILED;
+      return error == ERROR_HANDLE_EOF ? failed_because(SHRANK, INPUT_READ_FAILED)
+                                       : failed_with(error, INPUT_READ_FAILED);
     }
-    if (got == 0) {
-      note_reason(SHRANK);
-      return INPUT_READ_FAILED;
-    }
+    if (got == 0) return failed_because(SHRANK, INPUT_READ_FAILED);
     done += got;
   }
   return INPUT_OK;
@@ -534,10 +539,7 @@ int file_output::create_replacement() {
   wchar_t* target = wide_from_utf8(target_);
   wchar_t* folder = target == nullptr ? nullptr : folder_of(target);
   free(target);
-  if (folder == nullptr) {
-    note_error(ERROR_NOT_ENOUGH_MEMORY);
-    return WRITE_FAILED;
-  }
+  if (folder == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, WRITE_FAILED);
   install_cleanup_handler();
   size_t size = wcslen(folder) + 32;
   wchar_t* name = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size));
@@ -571,15 +573,9 @@ int file_output::create_replacement() {
 }
 
 int file_output::open() {
-  if (path_[0] == '\0') {
-    note_error(ERROR_FILE_NOT_FOUND);
-    return WRITE_FAILED;
-  }
+  if (path_[0] == '\0') return failed_with(ERROR_FILE_NOT_FOUND, WRITE_FAILED);
   wchar_t* full = full_path(path_);
-  if (full == nullptr) {
-    note_last_error();
-    return WRITE_FAILED;
-  }
+  if (full == nullptr) return failed_last(WRITE_FAILED);
   // Opening for writing fails where writing would: a folder, a file marked
   // read-only or denied by its ACL, one another process holds open without
   // sharing writes. Nothing is truncated or written here.
@@ -599,10 +595,7 @@ int file_output::open() {
     exists_ = false;
     target_ = utf8_from_wide(full);
     free(full);
-    if (target_ == nullptr) {
-      note_error(ERROR_NOT_ENOUGH_MEMORY);
-      return WRITE_FAILED;
-    }
+    if (target_ == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, WRITE_FAILED);
     return create_replacement();
   }
   if (GetFileType(probe) != FILE_TYPE_DISK) {
@@ -615,15 +608,14 @@ int file_output::open() {
   BY_HANDLE_FILE_INFORMATION info;
   bool usable = GetFileInformationByHandle(probe, &info) != 0;
   in_place = false;
-  if (usable) {
-    replaced_volume = info.dwVolumeSerialNumber;
-    replaced_index = file_index(info);
-  }
   if (!usable) {
     note_last_error();
   } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     note_error(ERROR_ACCESS_DENIED);
     usable = false;
+  } else {
+    replaced_volume = info.dwVolumeSerialNumber;
+    replaced_index = file_index(info);
   }
   // Replace what a link leads to, as on other systems: the name the open
   // handle has in the end. Wine shows a Unix symbolic link as a plain file, so
@@ -658,23 +650,16 @@ int file_output::open() {
 }
 
 int file_output::write(const unsigned char* bytes, size_t count) {
-  if (as_handle(handle_) == INVALID_HANDLE_VALUE) {
-    note_error(ERROR_INVALID_HANDLE);
-    return WRITE_FAILED;
-  }
+  if (as_handle(handle_) == INVALID_HANDLE_VALUE)
+    return failed_with(ERROR_INVALID_HANDLE, WRITE_FAILED);
   size_t done = 0;
   while (done < count) {
     DWORD want =
         count - done < LARGEST_TRANSFER ? static_cast<DWORD>(count - done) : LARGEST_TRANSFER;
     DWORD put = 0;
-    if (!WriteFile(as_handle(handle_), bytes + done, want, &put, nullptr)) {
-      note_last_error();
-      return WRITE_FAILED;
-    }
-    if (put == 0) {
-      note_error(ERROR_HANDLE_DISK_FULL);
-      return WRITE_FAILED;
-    }
+    if (!WriteFile(as_handle(handle_), bytes + done, want, &put, nullptr))
+      return failed_last(WRITE_FAILED);
+    if (put == 0) return failed_with(ERROR_HANDLE_DISK_FULL, WRITE_FAILED);
     done += put;
   }
   return WRITE_OK;
@@ -715,10 +700,7 @@ static bool keep_attributes(HANDLE file, const wchar_t* from) {
 
 int file_output::commit() {
   HANDLE file = as_handle(handle_);
-  if (file == INVALID_HANDLE_VALUE) {
-    note_error(ERROR_INVALID_HANDLE);
-    return WRITE_FAILED;
-  }
+  if (file == INVALID_HANDLE_VALUE) return failed_with(ERROR_INVALID_HANDLE, WRITE_FAILED);
   if (direct_) {
     handle_ = from_handle(INVALID_HANDLE_VALUE);
     if (CloseHandle(file)) return WRITE_OK;
@@ -735,14 +717,14 @@ int file_output::commit() {
     note_error(ERROR_NOT_ENOUGH_MEMORY);
   else if (!placed)
     note_last_error();
-  // From here the replacement outlives its handle; the console handler and
-  // discard still remove it until it is in place.
   // In place the old file is the only copy of the data: the new one is on
   // disk before it takes the name, so a power cut leaves one or the other whole.
   if (placed && in_place) {
     placed = FlushFileBuffers(file) != 0;
     if (!placed) note_last_error();
   }
+  // From here the replacement outlives its handle; the console handler and
+  // discard still remove it until it is in place.
   if (placed && unnamed_) {
     placed = set_delete_on_close(file, false);
     if (!placed) note_last_error();
