@@ -112,19 +112,18 @@ static void warn_about_length(const char* path, const wav_data& wav) {
   char held[64];
   describe_bytes_used(wav, held, sizeof held);
   const unsigned used = MAX_SOURCE_SAMPLES, declared = wav.data_size;
-  if (wav.sample_rate <= OUTPUT_RATE) {
-    std::fprintf(stderr,
-                 "wavpour: %s: warning: only the first %u of the %u bytes the \"data\" chunk "
-                 "declares are converted (%s)\n",
-                 path, used, declared, held);
-    return;
+  std::string convert_first;
+  if (wav.sample_rate > OUTPUT_RATE) {
+    char hint[64];
+    std::snprintf(hint, sizeof hint, "; %u bytes at %u Hz hold %.2f s: convert first with ", used,
+                  OUTPUT_RATE, used / static_cast<double>(OUTPUT_RATE));
+    convert_first = hint + ("sox -D " + shell_word(path) + " -r " + std::to_string(OUTPUT_RATE) +
+                            " -c 1 -b 8 -e unsigned-integer out.wav");
   }
   std::fprintf(stderr,
                "wavpour: %s: warning: only the first %u of the %u bytes the \"data\" chunk "
-               "declares are converted (%s; %u bytes at %u Hz hold %.2f s: convert first with "
-               "sox -D %s -r %u -c 1 -b 8 -e unsigned-integer out.wav)\n",
-               path, used, declared, held, used, OUTPUT_RATE,
-               used / static_cast<double>(OUTPUT_RATE), shell_word(path).c_str(), OUTPUT_RATE);
+               "declares are converted (%s%s)\n",
+               path, used, declared, held, convert_first.c_str());
 }
 
 int main(int argc, char** argv) {
