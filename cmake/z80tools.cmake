@@ -72,9 +72,6 @@ function(z80tools_add_console_test name program)
     return()
   endif()
   find_program(Z80TOOLS_SCRIPT script)
-  if(NOT Z80TOOLS_SCRIPT)
-    set(Z80TOOLS_SCRIPT "")
-  endif()
   string(REPLACE ";" "|" args "${CHECK_ARGS}")
   string(REPLACE ";" "|" texts "${CHECK_TEXTS}")
   add_test(NAME ${name}
@@ -94,9 +91,6 @@ function(z80tools_add_interrupt_test name program)
     return()
   endif()
   find_program(Z80TOOLS_SCRIPT script)
-  if(NOT Z80TOOLS_SCRIPT)
-    set(Z80TOOLS_SCRIPT "")
-  endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -DSCRIPT=${Z80TOOLS_SCRIPT} -DWINE=${Z80TOOLS_WINE}
             -DPROGRAM=$<TARGET_FILE:${program}> -DFOLDER=${CMAKE_CURRENT_BINARY_DIR}/${name}

@@ -31,28 +31,11 @@ using test_support::usage_text;
 
 using Diskstamp = InScratchFolder;
 
-// stamped_100() with another start address in its header.
-bytes stamped_at(uint32_t start) {
-  bytes file = test_support::header_for(100, start);
-  const bytes data = data_100();
-  file.insert(file.end(), data.begin(), data.end());
-  return file;
-}
-
-// The header for `length` bytes of a BASIC program, autostart `line`, its
-// variables at `variables`.
-bytes program_header(uint32_t length, uint32_t line, uint32_t variables) {
-  bytes h = test_support::header_for(length, line);
-  h[15] = 0;
-  test_support::put_le16(&h[20], variables);
-  unsigned sum = 0;
-  for (size_t i = 0; i < 127; i++) sum += h[i];
-  h[127] = static_cast<unsigned char>(sum);
-  return h;
-}
+using test_support::program_header_for;
+using test_support::stamped_at;
 
 // What an add without -s warns of.
-const char* const code_without_start =
+const std::string code_without_start =
     "diskstamp: warning: no -s given: the code's start address is 4096 (&1000), in the ROM, "
     "where LOAD \"x\" CODE cannot load it\n";
 
@@ -120,13 +103,12 @@ std::vector<run_case> run_cases() {
   const bytes data = data_100();
   const bytes stamped = stamped_100();
   // The same 100 bytes stamped as a program with autostart line 4096.
-  bytes program_4096 = program_header(100, 4096, 100);
+  bytes program_4096 = program_header_for(100, 4096, 100);
   program_4096.insert(program_4096.end(), data.begin(), data.end());
   bytes padded = stamped;
   padded.resize(256, 0xEE);
   const std::string usage = usage_text();
   const std::string added = "Adding header.\n" + report_100() + "Output file written.\n";
-  const std::string no_start = code_without_start;
 
   return {
       {.name = "no arguments", .args = {}, .status = 1, .out = usage},
@@ -141,7 +123,7 @@ std::vector<run_case> run_cases() {
        .args = {"in.bin", "out.bin"},
        .status = 0,
        .out = added,
-       .err = no_start,
+       .err = code_without_start,
        .output_name = "out.bin",
        .output = stamped},
       {.name = "add with -a, names first",
@@ -149,7 +131,7 @@ std::vector<run_case> run_cases() {
        .args = {"in.bin", "out.bin", "-a"},
        .status = 0,
        .out = added,
-       .err = no_start,
+       .err = code_without_start,
        .output_name = "out.bin",
        .output = stamped},
       {.name = "usage then add",
@@ -157,7 +139,7 @@ std::vector<run_case> run_cases() {
        .args = {"-?", "-a", "in.bin", "out.bin"},
        .status = 0,
        .out = usage + added,
-       .err = no_start,
+       .err = code_without_start,
        .output_name = "out.bin",
        .output = stamped},
       {.name = "add in place",
@@ -165,7 +147,7 @@ std::vector<run_case> run_cases() {
        .args = {"f.bin", "f.bin"},
        .status = 0,
        .out = added,
-       .err = no_start,
+       .err = code_without_start,
        .output_name = "f.bin",
        .output = stamped},
       {.name = "add over header",
@@ -179,7 +161,7 @@ std::vector<run_case> run_cases() {
        .args = {"-f", "f.bin", "f.bin"},
        .status = 0,
        .out = "PLUS3DOS header detected.\n" + added,
-       .err = no_start,
+       .err = code_without_start,
        .output_name = "f.bin",
        .output = stamped},
       {.name = "remove",
@@ -390,7 +372,6 @@ std::vector<run_case> run_cases() {
        .status = 1,
        .out = "Adding header.\nFailed to open output file.\n",
        .err = failure_line("no/out.bin", SYSTEM_ERROR(ENOENT, 3))},  // ERROR_PATH_NOT_FOUND
-
   };
 }
 
@@ -742,7 +723,7 @@ TEST_F(Diskstamp, WarnsOfDataBeyondSixteenBits) {
   put("in.bin", data);
   run_result r = run({"in.bin", "out.bin"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(std::string(code_without_start) +
+  EXPECT_EQ(code_without_start +
                 "diskstamp: warning: the data is 70000 bytes, more than the header's 16-bit "
                 "length field holds; it will hold 4464 (&1170)\n",
             r.err);
@@ -757,7 +738,7 @@ TEST_F(Diskstamp, WarnsOfDataBeyondSixteenBits) {
 // The report is buffered and leaves in one write at the end, on every
 // system: a log of both streams has the warnings first, and a reader that
 // stops after the first byte (`| head -c 1`) fails no write.
-const char* const BOTH_WARNINGS =
+const std::string BOTH_WARNINGS =
     "diskstamp: warning: the data is 70000 bytes, more than the header's 16-bit length field "
     "holds; it will hold 4464 (&1170)\n"
     "diskstamp: warning: the start address 70000 is outside 0-65535; the header will hold 4464 "
@@ -767,7 +748,7 @@ TEST_F(Diskstamp, CombinedLogHasWarningsBeforeTheReport) {
   put("in.bin", bytes(70000, 0x42));
   run_result r = run({"-s", "70000", "in.bin", "out.bin"}, {.stderr_to_stdout = true});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(std::string(BOTH_WARNINGS) +
+  EXPECT_EQ(BOTH_WARNINGS +
                 "User defined start address as 70000 (&11170)\nAdding header.\nFile type used: "
                 "3\nStart used: 70000 (&11170)\nExecution used: 4096 (&1000)\nLength used: "
                 "70000 (&11170)\nOutput file written.\n",

@@ -43,13 +43,7 @@ TEST(Plus3dosBuildHeader, ProgramGetsTypeZeroAndItsVariablesOffset) {
   plus3dos_header h;
   // Only the low 16 bits of the offset fit.
   std::string report = build(h, 100, s, 0x10042);
-  test_support::bytes want = test_support::header_for(100);
-  want[15] = 0;
-  want[20] = 0x42;
-  want[21] = 0x00;
-  unsigned sum = 0;
-  for (size_t i = 0; i < 127; i++) sum += want[i];
-  want[127] = static_cast<unsigned char>(sum);
+  const test_support::bytes want = test_support::program_header_for(100, 4096, 0x42);
   EXPECT_EQ(want, test_support::bytes(h.bytes, h.bytes + sizeof h.bytes));
   EXPECT_EQ(0u, report.rfind("File type used: 0\n", 0));
 }

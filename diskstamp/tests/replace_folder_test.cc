@@ -96,6 +96,18 @@ class Swap : public InScratchFolder, public testing::WithParamInterface<path_cas
   }
 };
 
+// A run that found the output's name leading elsewhere at the end: status 1,
+// the fixed message last, and the reason behind `name`.
+void expect_refused_as_changed(const run_result& r, const std::string& name) {
+  EXPECT_EQ(1, r.status);
+  EXPECT_TRUE(r.out.ends_with("Failed to write output file.\n")) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.err.find("diskstamp: " + name +
+                       ": it was changed by another process during the run, and is left as it "
+                       "is\n"))
+      << r.err;
+}
+
 // A folder on the output's path, swapped for a link to another folder while
 // the copy runs: the file replaced (or made) is the one in the folder found at
 // the start, wherever that folder now is; the other folder's file of the same
@@ -137,13 +149,7 @@ TEST_P(Swap, NameSwappedForALinkIsNotReplaced) {
     ASSERT_EQ(0, unlink(path("out.bin").c_str()));
     ASSERT_EQ(0, symlink("other.bin", path("out.bin").c_str()));
   });
-  EXPECT_EQ(1, r.status);
-  ASSERT_GE(r.out.size(), 30u) << r.out;
-  EXPECT_EQ("Failed to write output file.\n", r.out.substr(r.out.size() - 29)) << r.out;
-  EXPECT_NE(std::string::npos,
-            r.err.find("diskstamp: out.bin: it was changed by another process during the run, and "
-                       "is left as it is\n"))
-      << r.err;
+  expect_refused_as_changed(r, "out.bin");
   EXPECT_TRUE(is_link(path("out.bin")));
   EXPECT_EQ("other.bin", link_text(path("out.bin")));
   EXPECT_EQ(text("OTHER"), read_file(path("other.bin")));
@@ -155,13 +161,7 @@ TEST_P(Swap, NameSwappedForALinkIsNotReplaced) {
 // file stays as it is.
 TEST_P(Swap, NewNameTakenMidCopyIsNotReplaced) {
   run_result r = run_with_swap({"in.bin", "new.bin"}, [&] { put("new.bin", text("THEIRS")); });
-  EXPECT_EQ(1, r.status);
-  ASSERT_GE(r.out.size(), 30u) << r.out;
-  EXPECT_EQ("Failed to write output file.\n", r.out.substr(r.out.size() - 29)) << r.out;
-  EXPECT_NE(std::string::npos,
-            r.err.find("diskstamp: new.bin: it was changed by another process during the run, and "
-                       "is left as it is\n"))
-      << r.err;
+  expect_refused_as_changed(r, "new.bin");
   EXPECT_EQ(text("THEIRS"), read_file(path("new.bin")));
   EXPECT_EQ((std::vector<std::string>{"in.bin", "new.bin"}), work.listing());
 }
@@ -229,10 +229,15 @@ INSTANTIATE_TEST_SUITE_P(
                     no_proc_case{"another user named temporary", DISKSTAMP_FALLBACKS_BINARY, true}),
     case_name());
 
-// strace's arguments that run `binary` traced, logging to `log`. A program
-// built with the sanitizers runs with leak checks off: they end it under ptrace.
-std::vector<std::string> strace_args(const std::string& log, const std::string& binary) {
-  std::vector<std::string> args = {"-o", log};
+// strace's arguments that run `binary` with `program_args` traced as
+// `filters` (-e options) say, logging to `log`. A program built with the
+// sanitizers runs with leak checks off: they end it under ptrace.
+std::vector<std::string> strace_args(const std::string& log, const std::string& binary,
+                                     const std::vector<std::string>& filters,
+                                     const std::vector<std::string>& program_args) {
+  std::vector<std::string> args;
+  for (const std::string& filter : filters) args.insert(args.end(), {"-e", filter});
+  args.insert(args.end(), {"-o", log});
 #ifdef TEST_SUPPORT_UNDER_ASAN
   const char* options = getenv("ASAN_OPTIONS");
   args.push_back("-E");
@@ -240,15 +245,15 @@ std::vector<std::string> strace_args(const std::string& log, const std::string& 
                  ":detect_leaks=0");
 #endif
   args.push_back(binary);
+  args.insert(args.end(), program_args.begin(), program_args.end());
   return args;
 }
 
 // strace, when it is there and may trace here; else why not.
 std::string strace_missing() {
   if (!test_support::peer_installed("strace")) return "strace (package strace) missing";
-  std::vector<std::string> args = strace_args("/dev/null", DISKSTAMP_BINARY);
-  args.push_back("-?");
-  run_result r = test_support::run_program("strace", args);
+  run_result r =
+      test_support::run_program("strace", strace_args("/dev/null", DISKSTAMP_BINARY, {}, {"-?"}));
   if (r.status != 0) return "strace cannot trace here: " + r.err;
   return "";
 }
@@ -289,10 +294,9 @@ TEST_P(InjectedSignal, LeavesNoTemporaryFile) {
   put("out.bin", text("OLD"));
   // The call's number among the program's calls of its kind, from a run
   // without a signal: strace injects by that number.
-  std::vector<std::string> args = strace_args(logs / "plain", c.binary);
-  args.insert(args.begin(), {"-e", "trace=" + c.call});
-  args.insert(args.end(), {"in.bin", "out.bin"});
-  run_result r = run(args, {}, "strace");
+  run_result r =
+      run(strace_args(logs / "plain", c.binary, {"trace=" + c.call}, {"in.bin", "out.bin"}), {},
+          "strace");
   ASSERT_EQ(0, r.status) << r.err;
   int number = 0;
   for (const std::string& line : log_lines(logs / "plain")) {
@@ -304,10 +308,9 @@ TEST_P(InjectedSignal, LeavesNoTemporaryFile) {
 
   const std::string inject =
       c.call + ":signal=" + c.signal_name + ":when=" + std::to_string(number);
-  args = strace_args(logs / "injected", c.binary);
-  args.insert(args.begin(), {"-e", "trace=" + c.call, "-e", "inject=" + inject});
-  args.insert(args.end(), {"in.bin", "out.bin"});
-  r = run(args, {}, "strace");
+  r = run(strace_args(logs / "injected", c.binary, {"trace=" + c.call, "inject=" + inject},
+                      {"in.bin", "out.bin"}),
+          {}, "strace");
   const std::vector<std::string> lines = log_lines(logs / "injected");
   std::vector<std::string> calls;
   for (const std::string& line : lines)
@@ -352,9 +355,7 @@ TEST_P(Direct, WritesAPipeReachedThroughALink) {
       run({"-c", "exec \"$0\" -s 32768 in.bin /dev/fd/3 3>&1 >report", GetParam().binary}, options,
           "/bin/sh");
   EXPECT_EQ(0, r.status) << r.err;
-  bytes expected = test_support::header_for(100, 32768);
-  const bytes data = data_100();
-  expected.insert(expected.end(), data.begin(), data.end());
+  const bytes expected = test_support::stamped_at(32768);
   EXPECT_EQ(std::string(expected.begin(), expected.end()), r.out);
   // The report is the one a run to a file gives, and so are the bytes.
   run_result to_file = run({"-s", "32768", "in.bin", "file.bin"}, {}, GetParam().binary);
@@ -428,11 +429,11 @@ TEST_P(HeldAttributes, ComeFromTheDescriptorNeverFromTheName) {
   if (setxattr(path("out.bin").c_str(), "user.origin", "tape", 4, 0) != 0)
     GTEST_SKIP() << "no user attributes on this file system: " << strerror(errno);
   test_support::scratch_folder logs;
-  std::vector<std::string> args = strace_args(logs / "log", GetParam().binary);
-  args.insert(args.begin(),
-              {"-e", "trace=getxattr,lgetxattr,listxattr,llistxattr,fgetxattr,flistxattr"});
-  args.insert(args.end(), {"-s", "32768", "in.bin", "out.bin"});
-  run_result r = run(args, {}, "strace");
+  run_result r =
+      run(strace_args(logs / "log", GetParam().binary,
+                      {"trace=getxattr,lgetxattr,listxattr,llistxattr,fgetxattr,flistxattr"},
+                      {"-s", "32768", "in.bin", "out.bin"}),
+          {}, "strace");
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("tape", own_attribute(path("out.bin"), "user.origin"));
   int through_descriptor = 0;
@@ -468,10 +469,10 @@ TEST_P(InPlace, SyncsBeforeTheRenameOnlyInPlace) {
   put("in.bin", stamped_100());
   put("other.bin", text("OTHER"));
   ASSERT_EQ(0, symlink("in.bin", path("link.bin").c_str()));
-  std::vector<std::string> args = strace_args(logs / "log", copy_path.binary);
-  args.insert(args.begin(), {"-e", "trace=fsync,fdatasync,linkat,rename,renameat,renameat2"});
-  args.insert(args.end(), c.args.begin(), c.args.end());
-  run_result r = run(args, {}, "strace");
+  run_result r =
+      run(strace_args(logs / "log", copy_path.binary,
+                      {"trace=fsync,fdatasync,linkat,rename,renameat,renameat2"}, c.args),
+          {}, "strace");
   ASSERT_EQ(0, r.status) << r.out << r.err;
   // Where the finished file first gets a name of its own: the link naming an
   // unnamed file, else the rename of the named one.

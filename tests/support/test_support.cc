@@ -135,19 +135,32 @@ bytes header_100() {
   return h;
 }
 
-bytes header_for(uint32_t length, uint32_t start) {
+// A header field by field: `type` at 15, `offset` (little-endian) at 20-21.
+static bytes header_laid(uint32_t length, uint32_t start, unsigned char type, uint32_t offset) {
   bytes h = {'P', 'L', 'U', 'S', '3', 'D', 'O', 'S', 0x1A, 0x00, 0x01};
   append_le32(h, length + 128);
-  h.push_back(3);
+  h.push_back(type);
   append_le16(h, length & 0xFFFF);
   append_le16(h, start & 0xFFFF);
-  h.push_back(0x80);
-  h.push_back(0x80);
+  append_le16(h, offset & 0xFFFF);
   h.resize(127, 0);
   unsigned sum = 0;
   for (unsigned char b : h) sum += b;
   h.push_back(static_cast<unsigned char>(sum));
   return h;
+}
+
+bytes header_for(uint32_t length, uint32_t start) { return header_laid(length, start, 3, 0x8080); }
+
+bytes program_header_for(uint32_t length, uint32_t line, uint32_t variables) {
+  return header_laid(length, line, 0, variables);
+}
+
+bytes stamped_at(uint32_t start) {
+  bytes f = header_for(100, start);
+  const bytes d = data_100();
+  f.insert(f.end(), d.begin(), d.end());
+  return f;
 }
 
 bytes stamped_100() {

@@ -214,8 +214,12 @@ bytes header_100();  // the header diskstamp writes for them at 4096, type 3
 // The header diskstamp writes for `length` bytes of code at `start`, laid out
 // field by field (header_100() is the same for 100 at 4096, written out whole).
 bytes header_for(uint32_t length, uint32_t start = 4096);
-bytes stamped_100();       // header_100() then data_100()
-std::string report_100();  // the builder's four report lines for them
-std::string usage_text();  // the usage screen, from the golden file usage.txt
+// The same for a BASIC program (type 0), autostart `line`, its variables at
+// offset `variables` (the low 16 bits kept).
+bytes program_header_for(uint32_t length, uint32_t line, uint32_t variables);
+bytes stamped_100();               // header_100() then data_100()
+bytes stamped_at(uint32_t start);  // header_for(100, start) then data_100()
+std::string report_100();          // the builder's four report lines for them
+std::string usage_text();          // the usage screen, from the golden file usage.txt
 
 }  // namespace test_support
