@@ -173,6 +173,14 @@ struct wanted_run {
   std::vector<size_t> parts = {};
 };
 
+// What the player of `mode` is to do with wavpour's bytes `data`: the
+// three-channel player writes all three volumes a sample and turns tone and
+// noise off for all three; the others channel A's.
+wanted_run wanted_for(const bytes& data, int mode) {
+  if (mode == 2) return {volumes_for(data, 2), 3, 0x3f};
+  return {volumes_for(data, mode)};
+}
+
 // The channels' volumes at some point of a run, A to C.
 using volumes = std::array<int, 3>;
 
@@ -229,6 +237,11 @@ spacing check_player_run(const bytes& binary, const wanted_run& wanted, const st
   std::vector<span> spans;
   const std::vector<size_t> parts =
       wanted.parts.empty() ? std::vector<size_t>{wanted.samples.size()} : wanted.parts;
+  // Checked first: the search below reads each part's writes from the samples.
+  size_t parts_total = 0;
+  for (const size_t count : parts) parts_total += count;
+  EXPECT_EQ(parts_total, wanted.samples.size()) << what << ": the parts add up to the samples";
+  if (parts_total != wanted.samples.size()) return {};
   size_t from = 0;
   auto part_start = wanted.samples.begin();
   for (const size_t count : parts) {
@@ -245,7 +258,6 @@ spacing check_player_run(const bytes& binary, const wanted_run& wanted, const st
     from = first + count;
     part_start += static_cast<std::ptrdiff_t>(count);
   }
-  EXPECT_EQ(part_start, wanted.samples.end()) << what << ": the parts add up to the samples";
 
   // The fades' writes each move one channel by exactly one step; after each
   // write, whether all three channels are silent.
@@ -376,9 +388,12 @@ TEST_P(PlayerTest, WritesEverySampleAt8000HzBetweenFadesThenReturns) {
   }
   const volume_writes expected = volumes_for(data, c.mode);
   if (c.samples > 0) {
+    // Mode 2's values are the samples themselves; the others' are volumes.
     std::set<unsigned char> seen;
-    for (const volume_write& v : expected) seen.insert(v.value);
-    if (c.mode == 2) seen = std::set<unsigned char>(data.begin(), data.end());
+    if (c.mode == 2)
+      seen = std::set<unsigned char>(data.begin(), data.end());
+    else
+      for (const volume_write& v : expected) seen.insert(v.value);
     ASSERT_EQ(seen.size(), c.mode == 0   ? 16u
                            : c.mode == 1 ? 2u
                                          : 256u)
@@ -386,11 +401,8 @@ TEST_P(PlayerTest, WritesEverySampleAt8000HzBetweenFadesThenReturns) {
   }
 
 #ifdef EXAMPLES_HAVE_Z80EX
-  // The three-channel player turns tone and noise off for all three.
-  const wanted_run wanted = {expected, c.mode == 2 ? 3u : 1u,
-                             static_cast<uint8_t>(c.mode == 2 ? 0x3f : kChannelAOff)};
-  const spacing s =
-      check_player_run(test_support::read_file(folder / "player.bin"), wanted, c.name);
+  const spacing s = check_player_run(test_support::read_file(folder / "player.bin"),
+                                     wanted_for(data, c.mode), c.name);
   if (expected.size() >= 2) {
     RecordProperty("mean_spacing", std::to_string(s.mean));
     RecordProperty("worst_spacing_off", std::to_string(s.worst));
@@ -455,9 +467,8 @@ TEST(PlayerFades, EveryValueFadesInAndOutOverAtLeast2Ms) {
       bytes data(size, static_cast<unsigned char>(player.values - 1 - v));
       data.front() = data.back() = static_cast<unsigned char>(v);
       std::copy(data.begin(), data.end(), binary.end() - static_cast<std::ptrdiff_t>(size));
-      const wanted_run wanted = {volumes_for(data, player.mode), player.mode == 2 ? 3u : 1u,
-                                 static_cast<uint8_t>(player.mode == 2 ? 0x3f : kChannelAOff)};
-      check_player_run(binary, wanted, std::string(player.source) + ", value " + std::to_string(v));
+      check_player_run(binary, wanted_for(data, player.mode),
+                       std::string(player.source) + ", value " + std::to_string(v));
     }
 #endif
   }
@@ -613,6 +624,19 @@ TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
 #endif
 }
 
+// PLAYER.BIN copied off the disk make left in `tree`, to `back`: its bytes
+// behind the +3DOS header, or none when the copy fails or holds no more.
+bytes player_off_disk(const std::string& tree, const std::string& back) {
+  std::filesystem::remove(back);
+  const auto copy = run_program(
+      "cpmcp", {"-f", "pcw", "-T", "dsk", tree + "/out/disk.dsk", "0:PLAYER.BIN", back});
+  EXPECT_EQ(copy.status, 0) << copy.err;
+  const bytes stamped = test_support::read_file(back);
+  EXPECT_GT(stamped.size(), 128u);
+  if (stamped.size() <= 128) return {};
+  return bytes(stamped.begin() + 128, stamped.end());
+}
+
 // MODE=2 puts the three-channel player on the disk, with its table: it plays
 // beep.wav's sample values through all three channels.
 TEST(ExamplesMakefile, Mode2PutsTheThreeChannelPlayerOnTheDisk) {
@@ -621,22 +645,15 @@ TEST(ExamplesMakefile, Mode2PutsTheThreeChannelPlayerOnTheDisk) {
   scratch_folder folder;
   const std::string tree = folder / "examples";
   copy_examples(tree);
-  const auto make =
-      run_program("make", {"MODE=2", "DISKSTAMP=" DISKSTAMP_BINARY, "WAVPOUR=" WAVPOUR_BINARY},
-                  {.folder = tree});
+  const auto make = make_examples(tree, {"MODE=2"});
   ASSERT_EQ(make.status, 0) << make.out << make.err;
-  const std::string back = folder / "PLAYER.BIN";
-  const auto copy = run_program(
-      "cpmcp", {"-f", "pcw", "-T", "dsk", tree + "/out/disk.dsk", "0:PLAYER.BIN", back});
-  ASSERT_EQ(copy.status, 0) << copy.err;
-  const bytes player = test_support::read_file(back);
-  ASSERT_GT(player.size(), 128u);
+  const bytes player = player_off_disk(tree, folder / "PLAYER.BIN");
+  ASSERT_FALSE(player.empty());
   const bytes values = defb_values(test_support::read_text(tree + "/out/sample.asm"));
   ASSERT_FALSE(values.empty());
   ASSERT_EQ(committed_psg3_table().size(), 768u) << "examples/psg3_table.asm";
 #ifdef EXAMPLES_HAVE_Z80EX
-  check_player_run(bytes(player.begin() + 128, player.end()), {volumes_for(values, 2), 3, 0x3f},
-                   "PLAYER.BIN, mode 2");
+  check_player_run(player, wanted_for(values, 2), "PLAYER.BIN, mode 2");
 #endif
 }
 
@@ -669,21 +686,11 @@ TEST(ExamplesMakefile, PlaysTheWavAndModeGivenAndRebuildsWhenEitherChanges) {
     ASSERT_EQ(wavpour.status, 0) << wavpour.err;
     EXPECT_EQ(test_support::read_text(tree + "/out/sample.asm"), wavpour.out);
 
-    const std::string back = folder / "PLAYER.BIN";
-    std::filesystem::remove(back);
-    const auto copy = run_program(
-        "cpmcp", {"-f", "pcw", "-T", "dsk", tree + "/out/disk.dsk", "0:PLAYER.BIN", back});
-    ASSERT_EQ(copy.status, 0) << copy.err;
-    const bytes stamped = test_support::read_file(back);
-    ASSERT_GT(stamped.size(), 128u);
-    const bytes player(stamped.begin() + 128, stamped.end());
+    const bytes player = player_off_disk(tree, folder / "PLAYER.BIN");
+    ASSERT_FALSE(player.empty());
     EXPECT_EQ(player, test_support::read_file(tree + "/out/player.bin"));
 #ifdef EXAMPLES_HAVE_Z80EX
-    // The three-channel player writes all three volumes a sample, the others channel A.
-    const wanted_run wanted = run.mode == 2
-                                  ? wanted_run{volumes_for(defb_values(wavpour.out), 2), 3, 0x3f}
-                                  : wanted_run{volumes_for(defb_values(wavpour.out), run.mode)};
-    check_player_run(player, wanted, what);
+    check_player_run(player, wanted_for(defb_values(wavpour.out), run.mode), what);
 #endif
   }
 

@@ -380,12 +380,13 @@ std::vector<level_change> speaker_steps(const std::vector<port_write>& writes) {
   return steps;
 }
 
-// The T-state of the first sample's first write: the first volume write
-// that the next three follow at the sample cadence (a fade's writes do not).
-double first_sample_time(const std::vector<port_write>& writes, uint8_t first_register) {
+// The T-state of the first sample's first write, which every player makes to
+// channel A: the first write to its volume that the next three follow at the
+// sample cadence (a fade's writes do not).
+double first_sample_time(const std::vector<port_write>& writes) {
   std::vector<uint64_t> times;
   for (const port_write& w : writes)
-    if (w.port == kDataPort && w.selected == first_register) times.push_back(w.t_state);
+    if (w.port == kDataPort && w.selected == kVolumeA) times.push_back(w.t_state);
   for (size_t i = 0; i + 3 < times.size(); i++)
     if (times[i + 1] - times[i] == kCadence && times[i + 2] - times[i + 1] == kCadence &&
         times[i + 3] - times[i + 2] == kCadence)
@@ -460,7 +461,7 @@ TEST(Speaker, EachPlayerSoundsAsMeasured) {
       }
       std::vector<port_write> writes;
       ASSERT_EQ(play(folder, way, writes), "");
-      const double start = first_sample_time(writes, 8);
+      const double start = first_sample_time(writes);
       ASSERT_GE(start, 0) << way.name << ": no run of samples at the cadence";
       row.push_back(measure(speaker_steps(writes), c.reference, start));
     }

@@ -660,14 +660,11 @@ struct fed_run {
 fed_run run_fed(feed_kind kind, const bytes& wav, const char* mode,
                 const test_support::scratch_folder& dir) {
   switch (kind) {
-    case FROM_FILE: {
-      const std::string path = dir / "in.wav";
-      EXPECT_TRUE(test_support::write_file(path, wav));
-      return {path, run_wavpour({path, mode})};
-    }
+    case FROM_FILE:
     case FROM_SPARSE_FILE: {
       const std::string path = dir / "in.wav";
-      EXPECT_TRUE(write_leaving_holes(path, wav));
+      EXPECT_TRUE(kind == FROM_FILE ? test_support::write_file(path, wav)
+                                    : write_leaving_holes(path, wav));
       return {path, run_wavpour({path, mode})};
     }
     case FROM_STDIN:
@@ -700,12 +697,12 @@ const feed_case feed_cases[] = {
     {.name = "converted",
      .wav = mono_wav(8000, {0, 255, 128}),
      .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
-    // Far more than a pipe holds at once: the reader goes through it in
-    // sequence while the writer is still writing.
     {.name = "three_channels_converted",
      .wav = mono_wav(8000, {0, 255, 128}),
      .out = head(8000, "1.000000") + "defb &00,&ff,&80",
      .mode = "2"},
+    // Far more than a pipe holds at once: the reader goes through it in
+    // sequence while the writer is still writing.
     {.name = "data_behind_a_1_mib_junk_chunk",
      .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000)), chunk("junk", bytes(MIB, 'j')),
                        chunk("data", {0, 255, 128})}),
