@@ -45,13 +45,14 @@ endif()
 string(REPLACE ";" "," generators "${CPACK_GENERATOR}")
 include(CPack)
 
+get_property(packaged_tools GLOBAL PROPERTY Z80TOOLS_TOOLS)
+
 # The archives made here hold every program and page the install puts in.
 if(Z80TOOLS_TESTS)
-  get_property(packaged_tools GLOBAL PROPERTY Z80TOOLS_TOOLS)
-  string(REPLACE ";" "," packaged_tools "${packaged_tools}")
+  string(REPLACE ";" "," tool_list "${packaged_tools}")
   add_test(NAME package_contents
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-            -DTOOLS=${packaged_tools} -DGENERATORS=${generators} -DSUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
+            -DTOOLS=${tool_list} -DGENERATORS=${generators} -DSUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
             -DDOC_DIR=${CMAKE_INSTALL_DOCDIR} -DWINDOWS=${WIN32} -DREADELF=${CMAKE_READELF}
             -P ${PROJECT_SOURCE_DIR}/cmake/check_package.cmake)
   # cpack builds what is out of date before it installs: alone, so that it
@@ -62,7 +63,6 @@ endif()
 # The Windows release programs carry no debug sections.
 if(Z80TOOLS_TESTS AND WIN32 AND CMAKE_OBJDUMP AND CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
   set(released)
-  get_property(packaged_tools GLOBAL PROPERTY Z80TOOLS_TOOLS)
   foreach(tool ${packaged_tools})
     list(APPEND released $<TARGET_FILE:${tool}>)
   endforeach()
