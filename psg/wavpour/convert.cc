@@ -85,7 +85,7 @@ void convert_samples(const wav_data& wav, int mode, const level_map& map, output
   float position = 0.0f;
   for (;;) {
     const std::uint64_t index = source_index(position);
-    if (index >= MAX_SOURCE_SAMPLES) break;
+    if (index >= wav.sample_cap) break;
     const unsigned sample = wav.samples[index];
     position = position + increment;
 

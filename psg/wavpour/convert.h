@@ -1,4 +1,4 @@
-// Resampling the 8-bit samples to 8000 Hz and writing them as defb lines.
+// Resampling the samples (as unsigned 8-bit values) to 8000 Hz and writing them as defb lines.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,10 @@
 // wavpour: turns a mono PCM WAV file into Z80 assembler defb lines for sample
 // playback through the PSG, resampled to 8000 Hz.
 //
-//   wavpour file.wav mode [label]   mode 0: PSG volume levels, mode 1: packed bits,
-//                                   mode 2: sample values for a three-channel player;
-//                                   the label names the data (default "data")
+//   wavpour [-n samples] file.wav mode [label]
+//     mode 0: PSG volume levels, mode 1: packed bits, mode 2: sample values for
+//     a three-channel player; the label names the data (default "data"); -n
+//     sets the cap on source samples read (default 4096)
 //
 // Status 1 for a bad command line, an input with nothing to convert (the output
 // then stops early and standard error says why) or a standard output that
@@ -23,7 +24,8 @@
 #include "wav_scan.h"
 
 static const char USAGE[] =
-    "usage: wavpour file.wav mode [label] (mode 0 levels, 1 bits, 2 three channels)\n";
+    "usage: wavpour [-n samples] file.wav mode [label] (mode 0 levels, 1 bits, 2 three "
+    "channels)\n";
 static const char DEFAULT_LABEL[] = "data";
 
 static bool is_letter_or_underscore(char c) {
@@ -59,104 +61,149 @@ static bool read_mode(const char* text, int& mode) {
   return true;
 }
 
-// A character a shell takes as part of a word without quotes; on Windows the
-// backslash too, as it separates folders there.
+// A character a shell takes as part of a word without quotes: in cmd, which
+// splits at , ; = too, the backslash and the colon of a path besides.
 static bool is_plain_in_shell(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  if (c == '\\') return backslash_separates_folders();
-  return std::strchr("_-./+,:@%=", c) != nullptr || static_cast<unsigned char>(c) >= 0x80;
+  if (static_cast<unsigned char>(c) >= 0x80) return true;
+  if (shell_is_cmd()) return std::strchr("_-./\\:+@", c) != nullptr;
+  return std::strchr("_-./+,:@%=", c) != nullptr;
 }
 
 // `path` as a command line in a hint should give it: as it is when every
-// character is plain, else in single quotes with each ' written '\''.
-static std::string shell_word(const char* path) {
-  bool plain = *path != '\0';
-  for (const char* c = path; *c != '\0'; c++) plain = plain && is_plain_in_shell(*c);
+// character is plain, else quoted: in cmd in double quotes (a Windows name
+// holds none), elsewhere in single quotes with each ' written '\''.
+static std::string shell_word(const std::string& path) {
+  bool plain = !path.empty();
+  for (char c : path) plain = plain && is_plain_in_shell(c);
   if (plain) return path;
+  if (shell_is_cmd()) return "\"" + path + "\"";
   std::string word = "'";
-  for (const char* c = path; *c != '\0'; c++) {
-    if (*c == '\'')
-      word += "'\\''";
-    else
-      word += *c;
-  }
+  for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return word + "'";
 }
 
-// Every byte is read as one unsigned 8-bit sample, whatever width the file
-// declares; a file of wider samples still converts, but the user hears of it.
-static void warn_about_sample_width(const char* path, const wav_data& wav) {
-  if (wav.bits_per_sample == 0 || wav.bits_per_sample == 8) return;
-  std::fprintf(stderr,
-               "wavpour: %s: warning: %u-bit samples; each byte is read as one 8-bit sample "
-               "(make an 8-bit file with: sox -D %s -b 8 out.wav)\n",
-               path, wav.bits_per_sample, shell_word(path).c_str());
+// A name another command can open again: a regular file's, and not one of
+// the names of the run's own descriptors (/dev/stdin, /dev/fd/3, /proc/...).
+static bool can_be_named_again(const char* path, const wav_data& wav) {
+  return wav.regular_file && std::strncmp(path, "/dev/", 5) != 0 &&
+         std::strncmp(path, "/proc/", 6) != 0;
 }
 
-// What the converted bytes hold of the sound: seconds at the width the "fmt "
-// chunk declares (whole bytes, at least one a sample), or at one byte a sample,
-// said so, when it declares none.
-static void describe_bytes_used(const wav_data& wav, char* text, std::size_t size) {
-  const unsigned bytes_per_sample = wav.bits_per_sample / 8 > 1 ? wav.bits_per_sample / 8 : 1;
-  const double seconds =
-      MAX_SOURCE_SAMPLES / (static_cast<double>(wav.sample_rate) * bytes_per_sample);
-  std::snprintf(text, size, "%.2f s at %u Hz%s", seconds, static_cast<unsigned>(wav.sample_rate),
-                wav.bits_per_sample == 0 ? " if each byte is one sample" : "");
+// Where the file's extension starts in `path` (its last "." after the last
+// folder separator, not the first character of the name), or npos.
+static std::size_t extension_at(const std::string& path) {
+  const char* separators = shell_is_cmd() ? "/\\:" : "/";
+  const std::size_t name = path.find_last_of(separators);
+  const std::size_t first = name == std::string::npos ? 0 : name + 1;
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string::npos || dot <= first ? std::string::npos : dot;
 }
 
-// Only the first MAX_SOURCE_SAMPLES bytes are converted; a longer sound is
-// never cut without a word. Above 8000 Hz those bytes hold less sound than in
-// a file already at the output rate, so the hint is the whole conversion.
+// The name a conversion of `path` is written to: "-8k" before its extension
+// (and ".wav" after it when it has none), once more as long as that names the
+// input itself, through a link or a name in another case.
+static std::string converted_name(const std::string& path, const wav_data& wav) {
+  std::string name = path;
+  do {
+    const std::size_t dot = extension_at(name);
+    name = dot == std::string::npos ? name + "-8k.wav" : name.insert(dot, "-8k");
+  } while (names_file(name.c_str(), wav.identity));
+  return name;
+}
+
+// One sox command that makes a file wavpour reads whole: 8-bit unsigned, mono,
+// 8000 Hz, without dither. It never names the input as its output; an input
+// that cannot be named again is written IN.wav, for the user to replace.
+static std::string conversion_command(const char* path, const wav_data& wav) {
+  const bool named = can_be_named_again(path, wav);
+  const std::string in = named ? path : "IN.wav";
+  const std::string out = named ? converted_name(in, wav) : "IN-8k.wav";
+  return "sox -D " + shell_word(in) + " -r " + std::to_string(OUTPUT_RATE) +
+         " -c 1 -b 8 -e unsigned-integer " + shell_word(out);
+}
+
+// Only the first sample_cap samples are converted; a longer sound is never
+// cut without a word, nor without the switch that takes all of it.
 static void warn_about_length(const char* path, const wav_data& wav) {
   if (!wav.more_data) return;
-  char held[64];
-  describe_bytes_used(wav, held, sizeof held);
-  const unsigned used = MAX_SOURCE_SAMPLES, declared = wav.data_size;
-  std::string convert_first;
-  if (wav.sample_rate > OUTPUT_RATE) {
-    char hint[64];
-    std::snprintf(hint, sizeof hint, "; %u bytes at %u Hz hold %.2f s: convert first with ", used,
-                  OUTPUT_RATE, used / static_cast<double>(OUTPUT_RATE));
-    convert_first = hint + ("sox -D " + shell_word(path) + " -r " + std::to_string(OUTPUT_RATE) +
-                            " -c 1 -b 8 -e unsigned-integer out.wav");
-  }
+  const std::uint64_t declared = wav.data_size / wav.sample_bytes;
+  const double rate = static_cast<double>(wav.sample_rate);
+  char whole[96];
+  if (declared <= LARGEST_SAMPLE_CAP)
+    std::snprintf(whole, sizeof whole, " of %.2f s at %u Hz; -n %llu converts them all",
+                  static_cast<double>(declared) / rate, static_cast<unsigned>(wav.sample_rate),
+                  static_cast<unsigned long long>(declared));
+  else
+    std::snprintf(whole, sizeof whole, " at %u Hz; -n %u, the most, converts %.2f s",
+                  static_cast<unsigned>(wav.sample_rate), LARGEST_SAMPLE_CAP,
+                  LARGEST_SAMPLE_CAP / rate);
   std::fprintf(stderr,
-               "wavpour: %s: warning: only the first %u of the %u bytes the \"data\" chunk "
-               "declares are converted (%s%s)\n",
-               path, used, declared, held, convert_first.c_str());
+               "wavpour: %s: warning: only the first %u of the %llu samples the \"data\" chunk "
+               "declares are converted (%.2f s%s)\n",
+               path, wav.sample_cap, static_cast<unsigned long long>(declared),
+               wav.sample_cap / rate, whole);
+}
+
+// "-n" and its count of samples, when the arguments start with them: the
+// count in `cap` (1 to LARGEST_SAMPLE_CAP, digits only). False when the count
+// is no such number.
+static bool read_sample_cap(int argc, char** argv, int& first, std::uint32_t& cap) {
+  first = 1;
+  if (argc < 2 || std::strcmp(argv[1], "-n") != 0) return true;
+  first = 3;
+  if (argc < 3) return false;
+  const char* text = argv[2];
+  std::uint64_t value = 0;
+  std::size_t digits = 0;
+  for (; text[digits] >= '0' && text[digits] <= '9' && digits < 8; digits++)
+    value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+  if (digits == 0 || text[digits] != '\0' || value < 1 || value > LARGEST_SAMPLE_CAP) return false;
+  cap = static_cast<std::uint32_t>(value);
+  return true;
 }
 
 int main(int argc, char** argv) {
   platform_arguments(argc, argv);
   standard_output_begin();
-  if (argc < 3 || argc > 4 || (argc == 4 && !is_label(argv[3]))) {
+  int first = 1;
+  std::uint32_t cap = MAX_SOURCE_SAMPLES;
+  const bool cap_read = read_sample_cap(argc, argv, first, cap);
+  const int given = argc - first;  // the file, the mode and the label
+  if (cap_read && given == 3 && !is_label(argv[first + 2]))
+    std::fprintf(stderr,
+                 "wavpour: \"%s\" is not a label: letters, digits and _, not starting with a "
+                 "digit\n",
+                 argv[first + 2]);
+  if (!cap_read || given < 2 || given > 3 || (given == 3 && !is_label(argv[first + 2]))) {
     std::fputs(USAGE, stderr);
     return 1;
   }
-  const char* path = argv[1];
-  const char* label = argc == 4 ? argv[3] : DEFAULT_LABEL;
+  const char* path = argv[first];
+  const char* mode_text = argv[first + 1];
+  const char* label = given == 3 ? argv[first + 2] : DEFAULT_LABEL;
 
   int mode = OUT_LEVELS;
-  if (!read_mode(argv[2], mode)) {
+  if (!read_mode(mode_text, mode)) {
     std::fprintf(stderr, "wavpour: mode must be 0 (levels), 1 (bits) or 2 (three channels): %s\n",
-                 argv[2]);
+                 mode_text);
     return 1;
   }
-  if (!is_whole_number(argv[2]))
+  if (!is_whole_number(mode_text))
     std::fprintf(stderr, "wavpour: %s: warning: mode \"%s\" is not a whole number; read as %d\n",
-                 path, argv[2], mode);
+                 path, mode_text, mode);
 
   level_map map;
   build_level_map(map);
 
   static output_sink out;
   open_standard_output_sink(out);
-  sink_print(out, "%s:\n", label);
+  sink_write_text(out, label);
+  sink_write(out, ":\n", 2);
 
   static wav_data wav;
-  const int scanned = scan_wav(path, out, wav);
+  const int scanned = scan_wav(path, out, wav, cap);
   if (scanned == SCAN_DATA_FOUND) {
-    warn_about_sample_width(path, wav);
     warn_about_length(path, wav);
     convert_samples(wav, mode, map, out);
   }
@@ -170,6 +217,9 @@ int main(int argc, char** argv) {
     char reason[128];
     describe_scan_result(scanned, wav, reason, sizeof reason);
     std::fprintf(stderr, "wavpour: %s: %s\n", path, reason);
+    if (scan_wants_conversion(scanned))
+      std::fprintf(stderr, "wavpour: %s: convert it first with: %s\n", path,
+                   conversion_command(path, wav).c_str());
     status = 1;
   }
   return status;

@@ -49,6 +49,15 @@ void sink_print(output_sink& sink, const char* format, ...) {
   sink_write(sink, text, static_cast<std::size_t>(length));
 }
 
+void sink_write_text(output_sink& sink, const char* text) {
+  for (std::size_t left = std::strlen(text); left > 0 && !sink.failed;) {
+    const std::size_t piece = left < SINK_BUFFER_SIZE ? left : SINK_BUFFER_SIZE;
+    sink_write(sink, text, piece);
+    text += piece;
+    left -= piece;
+  }
+}
+
 int sink_finish(output_sink& sink) {
   if (sink.memory == nullptr) sink_flush(sink);
   return sink.failed ? -1 : 0;

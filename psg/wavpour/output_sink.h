@@ -48,5 +48,8 @@ inline void sink_write(output_sink& sink, const char* text, std::size_t count) {
   sink.used += count;
 }
 
+// Writes a text of any length, a buffer's worth at a time (a label).
+void sink_write_text(output_sink& sink, const char* text);
+
 // Writes out what is pending; returns 0 when everything has gone out, else -1.
 int sink_finish(output_sink& sink);

@@ -16,6 +16,8 @@ int input_open(const char* path, input_file& in) {
   struct stat info;
   in.handle = fd;
   in.seekable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (in.seekable)
+    in.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return 0;
 }
 
@@ -68,7 +70,14 @@ void input_close(input_file& in) {
   in.handle = -1;
 }
 
-bool backslash_separates_folders() { return false; }
+bool names_file(const char* path, const file_identity& identity) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<uint64_t>(info.st_dev) == identity.device &&
+         static_cast<uint64_t>(info.st_ino) == identity.index;
+}
+
+bool shell_is_cmd() { return false; }
 
 const char* system_reason(int error) { return strerror(error); }
 

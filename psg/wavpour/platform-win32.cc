@@ -190,6 +190,10 @@ static HANDLE open_standard_input() {
   return copy;
 }
 
+static file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 int input_open(const char* path, input_file& in) {
   HANDLE file;
   if (strcmp(path, "/dev/stdin") == 0) {
@@ -214,13 +218,32 @@ int input_open(const char* path, input_file& in) {
   // A file on disk is read by offset; a pipe, the console or a device in sequence.
   in.seekable = GetFileType(file) == FILE_TYPE_DISK;
   BY_HANDLE_FILE_INFORMATION info;
-  if (in.seekable && GetFileInformationByHandle(file, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    CloseHandle(file);
-    return EISDIR;
+  if (in.seekable && GetFileInformationByHandle(file, &info)) {
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      CloseHandle(file);
+      return EISDIR;
+    }
+    in.identity = identity_of(info);
   }
   in.handle = from_handle(file);
   return 0;
+}
+
+bool names_file(const char* path, const file_identity& identity) {
+  wchar_t* name = full_path(path);
+  if (name == nullptr) return false;
+  // No access asked for: only the file's information is read.
+  HANDLE file = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  free(name);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool same = GetFileInformationByHandle(file, &info) &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                    identity_of(info).device == identity.device &&
+                    identity_of(info).index == identity.index;
+  CloseHandle(file);
+  return same;
 }
 
 static DWORD transfer_size(size_t count) {
@@ -273,7 +296,7 @@ void input_close(input_file& in) {
   in.handle = from_handle(INVALID_HANDLE_VALUE);
 }
 
-bool backslash_separates_folders() { return true; }
+bool shell_is_cmd() { return true; }
 
 // The words other systems print for the errors above. The C runtime's own
 // differ for some ("Not enough space", "Filename too long").

@@ -5,10 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// Which file an open regular file is: the device (or volume) and the file's
+// number on it.
+struct file_identity {
+  uint64_t device = 0;
+  uint64_t index = 0;
+};
+
 // An input opened once: a file, a pipe, a FIFO or a device.
 struct input_file {
   intptr_t handle = -1;
-  bool seekable = false;  // a regular file, read by offset; anything else in sequence
+  bool seekable = false;   // a regular file, read by offset; anything else in sequence
+  file_identity identity;  // of a seekable input
 };
 
 // Called first in main. On Windows the arguments are taken again from the wide
@@ -33,8 +41,14 @@ long long input_read_at(input_file& in, uint64_t offset, unsigned char* bytes, s
 uint64_t input_next_data(input_file& in, uint64_t offset);
 void input_close(input_file& in);
 
-// Whether "\\" separates folders in a path, as on Windows.
-bool backslash_separates_folders();
+// Whether `path` names the regular file `identity` tells; false when it names
+// none or another.
+bool names_file(const char* path, const file_identity& identity);
+
+// Whether a command printed as advice is pasted into cmd (Windows), which
+// quotes with double quotes and splits paths at "\\" too, rather than into a
+// POSIX shell.
+bool shell_is_cmd();
 
 // The system's words for an error number ("No such file or directory").
 const char* system_reason(int error);

@@ -22,16 +22,26 @@ static constexpr std::size_t CHUNK_HEADER_SIZE = 8;
 //   "fmt " body 0   2  format tag
 //   "fmt " body 2   2  channel count
 //   "fmt " body 4   4  sample rate in Hz
+//   "fmt " body 12  2  block alignment: bytes a frame of all channels takes
 //   "fmt " body 14  2  bits per sample (only in a chunk of 16 bytes or more)
+//   "fmt " body 24 16  sub-format GUID, WAVE_FORMAT_EXTENSIBLE only (a chunk
+//                      of 40 bytes): the format tag in its first two bytes
 static constexpr std::size_t FMT_TAG_OFFSET = 0;
 static constexpr std::size_t FMT_CHANNELS_OFFSET = 2;
 static constexpr std::size_t FMT_RATE_OFFSET = 4;
+static constexpr std::size_t FMT_BLOCK_ALIGN_OFFSET = 12;
 static constexpr std::size_t FMT_BITS_OFFSET = 14;
+static constexpr std::size_t FMT_SUB_FORMAT_OFFSET = 24;
 static constexpr std::size_t FMT_BYTES_NEEDED = 8;
 static constexpr std::size_t FMT_BYTES_WITH_BITS = 16;
+static constexpr std::size_t FMT_BYTES_EXTENSIBLE = 40;
 
 static constexpr unsigned WAVE_FORMAT_PCM = 1;
+static constexpr unsigned WAVE_FORMAT_EXTENSIBLE = 0xfffe;
 static constexpr unsigned MONO = 1;
+// What follows the format tag in every sub-format GUID of the WAVE formats.
+static constexpr unsigned char WAVE_GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                     0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
 
 static std::uint16_t read_u16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -217,17 +227,48 @@ static int find_chunk(wav_reader& r, chunk_walk& walk, const char* id, chunk& fo
 }
 
 // The fields are read from the bytes behind the chunk header whatever size the
-// chunk declares; bits per sample only when the chunk is long enough to hold it.
-static int read_format(wav_reader& r, const chunk& fmt, wav_data& wav) {
-  unsigned char body[FMT_BYTES_WITH_BITS];
-  long long got = read_at(r, fmt.body, body, sizeof body);
+// chunk declares; bits per sample and the sub-format only when the chunk is
+// long enough to hold them.
+static int read_format(wav_reader& r, const chunk& fmt, wav_data& wav, bool& declares_width) {
+  unsigned char body[FMT_BYTES_EXTENSIBLE];
+  // No more than the chunk holds past the first 16: a stream is not waited on
+  // for bytes the walk may never need.
+  const std::size_t wanted =
+      fmt.size >= FMT_BYTES_EXTENSIBLE ? FMT_BYTES_EXTENSIBLE : FMT_BYTES_WITH_BITS;
+  long long got = read_at(r, fmt.body, body, wanted);
   if (got < 0) return SCAN_UNREADABLE;
   if (got < static_cast<long long>(FMT_BYTES_NEEDED)) return SCAN_CUT_IN_FMT_FIELDS;
   wav.format_tag = read_u16(body + FMT_TAG_OFFSET);
   wav.channels = read_u16(body + FMT_CHANNELS_OFFSET);
   wav.sample_rate = read_u32(body + FMT_RATE_OFFSET);
-  if (fmt.size >= FMT_BYTES_WITH_BITS && got == static_cast<long long>(FMT_BYTES_WITH_BITS))
+  if (fmt.size >= FMT_BYTES_WITH_BITS && got >= static_cast<long long>(FMT_BYTES_WITH_BITS)) {
+    wav.block_align = read_u16(body + FMT_BLOCK_ALIGN_OFFSET);
     wav.bits_per_sample = read_u16(body + FMT_BITS_OFFSET);
+    declares_width = true;
+  }
+  const unsigned char* guid = body + FMT_SUB_FORMAT_OFFSET;
+  if (wav.format_tag == WAVE_FORMAT_EXTENSIBLE && fmt.size >= FMT_BYTES_EXTENSIBLE &&
+      got == static_cast<long long>(FMT_BYTES_EXTENSIBLE) &&
+      std::memcmp(guid + 2, WAVE_GUID_TAIL, sizeof WAVE_GUID_TAIL) == 0)
+    wav.sub_format = read_u16(guid);
+  return SCAN_DATA_FOUND;
+}
+
+static bool is_mono_pcm(const wav_data& wav) {
+  const bool pcm = wav.format_tag == WAVE_FORMAT_PCM ||
+                   (wav.format_tag == WAVE_FORMAT_EXTENSIBLE && wav.sub_format == WAVE_FORMAT_PCM);
+  return pcm && wav.channels == MONO;
+}
+
+// 8-bit samples, or a chunk that declares no width, are read a byte a sample
+// whatever the block alignment says, as they always were; wider samples must
+// fill their blocks exactly.
+static int check_sample_layout(wav_data& wav, bool declares_width) {
+  const unsigned bits = wav.bits_per_sample;
+  if (!declares_width || bits == 8) return SCAN_DATA_FOUND;
+  if (bits == 0 || bits % 8 != 0 || bits > 32) return SCAN_BAD_SAMPLE_WIDTH;
+  if (wav.block_align != bits / 8) return SCAN_BAD_BLOCK_ALIGN;
+  wav.sample_bytes = bits / 8;
   return SCAN_DATA_FOUND;
 }
 
@@ -238,20 +279,56 @@ static void print_format(output_sink& out, const wav_data& wav) {
              static_cast<int>(static_cast<std::int32_t>(wav.sample_rate)));
 }
 
+// A signed little-endian sample of `bytes` bytes (2 to 4) as the unsigned
+// 8-bit value sox gives it: half a step added, the low bits dropped (so a tie
+// goes up), 128 added, at most 255.
+static unsigned char reduced_sample(const unsigned char* p, unsigned bytes) {
+  std::int64_t value = static_cast<signed char>(p[bytes - 1]);
+  for (unsigned i = bytes - 1; i-- > 0;) value = value * 256 + p[i];
+  const unsigned dropped = 8 * (bytes - 1);
+  const std::int64_t reduced = ((value + (std::int64_t{1} << (dropped - 1))) >> dropped) + 128;
+  return static_cast<unsigned char>(reduced > 255 ? 255 : reduced);
+}
+
 // A streamed WAV carries a placeholder size; what is in the file is what
-// counts. No more than the samples ever converted are read, and one byte past
-// them when the size claims more, to tell whether a longer sound was cut.
+// counts. No more than the samples ever converted are read, a block at a
+// time, and one byte past them when the size claims more, to tell whether a
+// longer sound was cut. A sample cut off by the end of the input is left out.
 static int read_samples(wav_reader& r, const chunk& data, wav_data& wav) {
-  const bool longer = data.size > MAX_SOURCE_SAMPLES;
-  const std::uint32_t used = longer ? MAX_SOURCE_SAMPLES : data.size;
-  const unsigned char* there = nullptr;
-  long long got = view_at(r, data.body, used + (longer ? 1 : 0), there);
-  if (got < 0) return SCAN_UNREADABLE;
-  const std::uint64_t present = static_cast<std::uint64_t>(got);  // from the body on
-  wav.size = present < used ? static_cast<std::uint32_t>(present) : used;
-  if (wav.size > 0) std::memcpy(wav.samples, there, wav.size);
+  const unsigned width = wav.sample_bytes;
+  const std::uint64_t declared = data.size / width;
+  const bool longer = declared > wav.sample_cap;
+  const std::uint64_t wanted = longer ? wav.sample_cap : declared;
   wav.data_size = data.size;
-  wav.more_data = longer && present > MAX_SOURCE_SAMPLES;
+  wav.samples.resize(static_cast<std::size_t>(wanted));
+  std::uint64_t at = data.body, count = 0;
+  while (count < wanted) {
+    const std::uint64_t left = (wanted - count) * width;
+    const std::size_t ask =
+        left < READ_BLOCK_SIZE ? static_cast<std::size_t>(left) : READ_BLOCK_SIZE;
+    const unsigned char* there = nullptr;
+    const long long got = view_at(r, at, ask, there);
+    if (got < 0) return SCAN_UNREADABLE;
+    const std::uint64_t usable =
+        static_cast<std::uint64_t>(got) < left ? static_cast<std::uint64_t>(got) : left;
+    const std::uint64_t whole = usable / width;
+    if (whole == 0) break;
+    unsigned char* into = wav.samples.data() + count;
+    if (width == 1) {
+      std::memcpy(into, there, static_cast<std::size_t>(whole));
+    } else {
+      for (std::uint64_t i = 0; i < whole; i++) into[i] = reduced_sample(there + i * width, width);
+    }
+    count += whole;
+    at += whole * width;
+  }
+  wav.size = static_cast<std::uint32_t>(count);
+  if (longer && count == wanted) {
+    const unsigned char* past = nullptr;
+    const long long got = view_at(r, at, 1, past);
+    if (got < 0) return SCAN_UNREADABLE;
+    wav.more_data = got > 0;
+  }
   return SCAN_DATA_FOUND;
 }
 
@@ -271,11 +348,14 @@ static int scan(wav_reader& r, output_sink& out, wav_data& wav) {
   int found = find_chunk(r, walk, "fmt ", current, SCAN_NO_FMT_CHUNK);
   if (found != SCAN_DATA_FOUND) return found;
 
-  int format = read_format(r, current, wav);
+  bool declares_width = false;
+  int format = read_format(r, current, wav, declares_width);
   if (format != SCAN_DATA_FOUND) return format;
   step_over(walk, current);
   print_format(out, wav);
-  if (wav.format_tag != WAVE_FORMAT_PCM || wav.channels != MONO) return SCAN_NOT_MONO_PCM;
+  if (!is_mono_pcm(wav)) return SCAN_NOT_MONO_PCM;
+  const int layout = check_sample_layout(wav, declares_width);
+  if (layout != SCAN_DATA_FOUND) return layout;
   // At 0 Hz the position would never move on.
   if (wav.sample_rate == 0) return SCAN_RATE_ZERO;
 
@@ -284,19 +364,24 @@ static int scan(wav_reader& r, output_sink& out, wav_data& wav) {
   return read_samples(r, current, wav);
 }
 
-int scan_wav_image(const unsigned char* image, std::size_t size, output_sink& out, wav_data& wav) {
+int scan_wav_image(const unsigned char* image, std::size_t size, output_sink& out, wav_data& wav,
+                   std::uint32_t cap) {
   wav = wav_data{};
+  wav.sample_cap = cap;
   wav_reader r;
   r.window = image;
   r.count = size;
   return scan(r, out, wav);
 }
 
-int scan_wav(const char* path, output_sink& out, wav_data& wav) {
+int scan_wav(const char* path, output_sink& out, wav_data& wav, std::uint32_t cap) {
   wav = wav_data{};
+  wav.sample_cap = cap;
   input_file in;
   wav.error = input_open(path, in);
   if (wav.error != 0) return SCAN_UNREADABLE;
+  wav.regular_file = in.seekable;
+  wav.identity = in.identity;
   static unsigned char block[READ_BLOCK_SIZE];
   wav_reader r;
   r.file = &in;
@@ -307,7 +392,47 @@ int scan_wav(const char* path, output_sink& out, wav_data& wav) {
   return result;
 }
 
+bool scan_wants_conversion(int result) {
+  return result == SCAN_NOT_RIFF_WAVE || result == SCAN_NOT_MONO_PCM ||
+         result == SCAN_BAD_SAMPLE_WIDTH || result == SCAN_BAD_BLOCK_ALIGN;
+}
+
+// The words for a format tag other than PCM's, "" for one without a name here.
+static const char* format_name(unsigned tag) {
+  switch (tag) {
+    case 2: return "Microsoft ADPCM";
+    case 3: return "floating point";
+    case 6: return "A-law";
+    case 7: return "mu-law";
+    case 17: return "IMA ADPCM";
+    case 0x31: return "GSM 6.10";
+    case 0x50: return "MPEG";
+    case 0x55: return "MPEG layer 3";
+    default: return "";
+  }
+}
+
+// What the format is, in words where it has a name: ", 32-bit floating
+// point", ", extensible: PCM"; "" for plain PCM and tags without a name.
+static void describe_format(const wav_data& wav, char* text, std::size_t size) {
+  const bool extensible = wav.format_tag == WAVE_FORMAT_EXTENSIBLE;
+  const unsigned tag = extensible ? wav.sub_format : wav.format_tag;
+  const char* name = tag == WAVE_FORMAT_PCM ? "PCM" : format_name(tag);
+  char width[16] = "";
+  if (tag == 3 && wav.bits_per_sample != 0)
+    std::snprintf(width, sizeof width, "%u-bit ", wav.bits_per_sample);
+  if (extensible && *name == '\0')
+    std::snprintf(text, size, ", extensible, sub-format %u", tag);
+  else if (extensible)
+    std::snprintf(text, size, ", extensible: %s%s", width, name);
+  else if (tag != WAVE_FORMAT_PCM && *name != '\0')
+    std::snprintf(text, size, ", %s%s", width, name);
+  else
+    text[0] = '\0';
+}
+
 void describe_scan_result(int result, const wav_data& wav, char* text, std::size_t size) {
+  char format[64];
   switch (result) {
     case SCAN_UNREADABLE: std::snprintf(text, size, "%s", system_reason(wav.error)); break;
     case SCAN_NOT_RIFF_WAVE: std::snprintf(text, size, "not a RIFF/WAVE file"); break;
@@ -318,8 +443,17 @@ void describe_scan_result(int result, const wav_data& wav, char* text, std::size
       break;
     case SCAN_NO_FMT_CHUNK: std::snprintf(text, size, "no \"fmt \" chunk"); break;
     case SCAN_NOT_MONO_PCM:
-      std::snprintf(text, size, "not mono PCM (format tag %u, %u channel%s)", wav.format_tag,
-                    wav.channels, wav.channels == 1 ? "" : "s");
+      describe_format(wav, format, sizeof format);
+      std::snprintf(text, size, "not mono PCM (format tag %u%s, %u channel%s)", wav.format_tag,
+                    format, wav.channels, wav.channels == 1 ? "" : "s");
+      break;
+    case SCAN_BAD_SAMPLE_WIDTH:
+      std::snprintf(text, size, "samples of %u bits (8, 16, 24 or 32 are read)",
+                    wav.bits_per_sample);
+      break;
+    case SCAN_BAD_BLOCK_ALIGN:
+      std::snprintf(text, size, "%u-bit samples in blocks of %u bytes, not %u", wav.bits_per_sample,
+                    wav.block_align, wav.bits_per_sample / 8);
       break;
     case SCAN_RATE_ZERO: std::snprintf(text, size, "sample rate of 0"); break;
     case SCAN_NO_DATA_CHUNK:

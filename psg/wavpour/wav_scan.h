@@ -1,18 +1,25 @@
 // Finding the samples in a RIFF/WAVE file: the "fmt " chunk, then the "data"
-// chunk behind it. Only mono PCM is accepted. The input is read in sequence, a
-// block at a time, only as far as needed: the walk to the "data" chunk and at
-// most the first MAX_SOURCE_SAMPLES bytes of it, so a pipe or an endless stream
-// works too; one byte more tells a longer sound from one of exactly that many.
+// chunk behind it. Only mono PCM is accepted, of 8, 16, 24 or 32 bits a
+// sample; each sample is reduced to an unsigned 8-bit value as it is read. The
+// input is read in sequence, a block at a time, only as far as needed: the walk
+// to the "data" chunk and at most the samples the cap allows, so a pipe or an
+// endless stream works too; one byte more tells a longer sound from one of
+// exactly that many.
 // A pipe's reads take what it has, up to a block past what is needed. A
 // file's holes, zeros it does not store, are stepped over without a read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "output_sink.h"
+#include "platform.h"
 
-inline constexpr std::uint32_t MAX_SOURCE_SAMPLES = 4096;  // first source index never read
+// The cap on source samples read (the first index never read) when none is
+// given, and the most that may be given.
+inline constexpr std::uint32_t MAX_SOURCE_SAMPLES = 4096;
+inline constexpr std::uint32_t LARGEST_SAMPLE_CAP = 1 << 20;
 // The most read at once: a walk over many small chunks costs a read per block,
 // not per chunk.
 inline constexpr std::size_t READ_BLOCK_SIZE = 64 * 1024;
@@ -22,11 +29,17 @@ struct wav_data {
   unsigned format_tag = 0;
   unsigned channels = 0;
   unsigned bits_per_sample = 0;  // 0 when the "fmt " chunk does not hold it
+  unsigned block_align = 0;      // bytes a sample frame takes, as declared
+  unsigned sub_format = 0;       // of WAVE_FORMAT_EXTENSIBLE; 0 when not known
+  unsigned sample_bytes = 1;     // bytes read for one sample: 1 for 8 bits or none declared
   int error = 0;                 // the system's error number for SCAN_UNREADABLE
-  std::uint32_t size = 0;        // data bytes read into samples
-  std::uint32_t data_size = 0;   // what the "data" chunk declares
-  bool more_data = false;        // the chunk holds bytes past the MAX_SOURCE_SAMPLES read
-  unsigned char samples[MAX_SOURCE_SAMPLES];
+  std::uint32_t sample_cap = MAX_SOURCE_SAMPLES;  // the first source index never read
+  std::uint32_t size = 0;                         // samples read
+  std::uint32_t data_size = 0;                    // bytes the "data" chunk declares
+  bool more_data = false;     // the chunk holds bytes past the sample_cap samples read
+  bool regular_file = false;  // the input is a regular file, named again by `identity`
+  file_identity identity;
+  std::vector<unsigned char> samples;  // as unsigned 8-bit values
 };
 
 // What the scan found; everything but SCAN_DATA_FOUND leaves nothing to convert.
@@ -38,19 +51,27 @@ enum {
   SCAN_CUT_IN_CHUNK_HEADER,
   SCAN_CUT_IN_FMT_FIELDS,
   SCAN_NO_FMT_CHUNK,
-  SCAN_NOT_MONO_PCM,  // see wav_data::format_tag and channels
+  SCAN_NOT_MONO_PCM,      // see wav_data::format_tag, sub_format and channels
+  SCAN_BAD_SAMPLE_WIDTH,  // mono PCM, but not 8, 16, 24 or 32 bits a sample
+  SCAN_BAD_BLOCK_ALIGN,   // wider than 8 bits, in blocks of another size
   SCAN_RATE_ZERO,
   SCAN_NO_DATA_CHUNK,        // none behind the "fmt " chunk
   SCAN_SIZES_DO_NOT_ADD_UP,  // the chunk sizes overshoot the RIFF size
 };
 
 // Opens the file at path and walks it; prints the three format comment lines
-// when it meets the "fmt " chunk.
-int scan_wav(const char* path, output_sink& out, wav_data& wav);
+// when it meets the "fmt " chunk. At most `cap` samples are read.
+int scan_wav(const char* path, output_sink& out, wav_data& wav,
+             std::uint32_t cap = MAX_SOURCE_SAMPLES);
 
 // The same walk over a file image in memory. Never reads outside
 // [image, image + size).
-int scan_wav_image(const unsigned char* image, std::size_t size, output_sink& out, wav_data& wav);
+int scan_wav_image(const unsigned char* image, std::size_t size, output_sink& out, wav_data& wav,
+                   std::uint32_t cap = MAX_SOURCE_SAMPLES);
+
+// Whether the format is one wavpour cannot read but sox can convert: the
+// refusals that come with a conversion hint.
+bool scan_wants_conversion(int result);
 
 // Why a scan found nothing to convert, in a few words; `text` holds at least 96 bytes.
 void describe_scan_result(int result, const wav_data& wav, char* text, std::size_t size);

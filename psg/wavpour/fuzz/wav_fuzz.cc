@@ -25,7 +25,8 @@ void convert_image(const std::vector<unsigned char>& image, int mode, const leve
   static wav_data wav;
   if (scan_wav_image(image.data(), image.size(), out, wav) == SCAN_DATA_FOUND) {
     // No more samples than the image holds and the loop can use.
-    if (wav.size > MAX_SOURCE_SAMPLES || wav.size > image.size()) std::abort();
+    if (wav.size > wav.sample_cap || wav.size > wav.samples.size() || wav.size > image.size())
+      std::abort();
     convert_samples(wav, mode, map, out);
   }
   if (text.size() > TEXT_LIMIT) std::abort();

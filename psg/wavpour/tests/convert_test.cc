@@ -9,8 +9,9 @@ namespace {
 // At 1 Hz every sample is repeated thousands of times; an in-process run
 // into a bounded sink must stop at the bound and say it failed.
 TEST(ConvertSamples, StopsWhenTheSinkIsFull) {
-  static wav_data wav;  // samples all 0
+  static wav_data wav;
   wav.sample_rate = 1;
+  wav.samples.assign(MAX_SOURCE_SAMPLES, 0);
   wav.size = MAX_SOURCE_SAMPLES;
   level_map map;
   build_level_map(map);

@@ -21,27 +21,23 @@ inline std::string wavpour_reason(const std::string& file, const std::string& re
   return "wavpour: " + file + ": " + reason + "\n";
 }
 
-// The warning for a file that declares samples wider than 8 bits; `word` is
-// the file as its sox hint writes it for a shell ("" when as given).
-inline std::string width_warning(const std::string& file, int bits, const std::string& word = "") {
-  return wavpour_reason(file, "warning: " + std::to_string(bits) +
-                                  "-bit samples; each byte is read as one 8-bit sample (make an "
-                                  "8-bit file with: sox -D " +
-                                  (word.empty() ? file : word) + " -b 8 out.wav)");
+// The warning for a "data" chunk of more samples than the cap converts, when
+// the input holds more: `held` is what the warning says in its brackets
+// ("0.51 s of 0.63 s at 8000 Hz; -n 5000 converts them all").
+inline std::string long_sound_warning(const std::string& file, std::uint64_t declared,
+                                      const std::string& held, std::uint32_t cap = 4096) {
+  return wavpour_reason(file, "warning: only the first " + std::to_string(cap) + " of the " +
+                                  std::to_string(declared) +
+                                  " samples the \"data\" chunk declares are converted (" + held +
+                                  ")");
 }
 
-// The warning for a "data" chunk of more than the 4096 bytes converted, when
-// the input holds more: `held` is what those bytes hold ("0.51 s at 8000 Hz"),
-// and above 8000 Hz the warning gives the sox command that converts first.
-inline std::string long_sound_warning(const std::string& file, std::uint64_t declared,
-                                      const std::string& held, bool above_8000 = false,
-                                      const std::string& word = "") {
-  std::string text = "warning: only the first 4096 of the " + std::to_string(declared) +
-                     " bytes the \"data\" chunk declares are converted (" + held;
-  if (above_8000)
-    text += "; 4096 bytes at 8000 Hz hold 0.51 s: convert first with sox -D " +
-            (word.empty() ? file : word) + " -r 8000 -c 1 -b 8 -e unsigned-integer out.wav";
-  return wavpour_reason(file, text + ")");
+// The second line of a refusal that sox can mend: the one command that
+// converts `in` into `out`, both as the hint writes them for the shell.
+inline std::string conversion_hint(const std::string& file, const std::string& in,
+                                   const std::string& out) {
+  return wavpour_reason(file, "convert it first with: sox -D " + in +
+                                  " -r 8000 -c 1 -b 8 -e unsigned-integer " + out);
 }
 
 // The warning for a mode that is not a sign and 1 to 10 digits.
@@ -51,4 +47,12 @@ inline std::string mode_warning(const std::string& file, const std::string& mode
 }
 
 inline const std::string USAGE_LINE =
-    "usage: wavpour file.wav mode [label] (mode 0 levels, 1 bits, 2 three channels)\n";
+    "usage: wavpour [-n samples] file.wav mode [label] (mode 0 levels, 1 bits, 2 three "
+    "channels)\n";
+
+// The line in front of the usage line for a third argument that is no label.
+inline std::string not_a_label(const std::string& text) {
+  return "wavpour: \"" + text +
+         "\" is not a label: letters, digits and _, not starting with a "
+         "digit\n";
+}

@@ -13,13 +13,13 @@ namespace {
 
 const std::string MONO_8000 = format_lines(1, 1, 8000);
 
-// What a scan gave back. wav_data holds 4 KiB of samples, so it lives on the heap.
+// What a scan gave back.
 struct scan_outcome {
   int result = -1;
   std::string printed;
   std::unique_ptr<wav_data> wav = std::make_unique<wav_data>();
 
-  bytes samples() const { return bytes(wav->samples, wav->samples + wav->size); }
+  bytes samples() const { return bytes(wav->samples.begin(), wav->samples.begin() + wav->size); }
 };
 
 // The walk in memory, over an exactly sized heap copy, so that a read past the
@@ -78,12 +78,13 @@ constexpr std::uint32_t DATA_HEADER_AT = 36;
 
 const scan_case scan_cases[] = {
     {"mono_8bit_pcm", mono_wav(8000, four), MONO_8000, SCAN_DATA_FOUND, MONO_8000_FIELDS, four},
-    {"mono_16bit_pcm_is_taken",
+    // Two 16-bit samples, 0x0201 and 0x0403, reduced to 8 bits.
+    {"mono_16bit_pcm_read_as_samples",
      riff_wave({chunk("fmt ", fmt_body(1, 1, 11025, 16)), data_four}),
      format_lines(1, 1, 11025),
      SCAN_DATA_FOUND,
      {1, 1, 11025, 16},
-     four},
+     {130, 132}},
     {"rate_printed_as_signed",
      riff_wave({chunk("fmt ", fmt_body(1, 1, 0xffffffffu)), data_four}),
      format_lines(1, 1, -1),

@@ -39,19 +39,70 @@ struct run_case {
   input_kind input = WAV_FILE;
   bytes wav = {};
   std::vector<std::string> mode = {"0"};  // the arguments after the file name
+  std::vector<std::string> before = {};   // the arguments before it
   std::string out;
   std::string err = {};
   int status = 0;
 };
 
 const std::string LINE_OF_SILENCE = "defb &0d,&0d,&0d,&0d,&0d,&0d,&0d,&0d\n";
+const std::string FIVE_THOUSAND_AT_8000 = "0.51 s of 0.62 s at 8000 Hz; -n 5000 converts them all";
 
-bytes with_width(int bits, const bytes& samples) {
-  return riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, static_cast<std::uint16_t>(bits))),
+bytes with_width(int bits, const bytes& samples, std::uint32_t rate = 8000) {
+  return riff_wave({chunk("fmt ", fmt_body(1, 1, rate, static_cast<std::uint16_t>(bits))),
                     chunk("data", samples)});
 }
 
+bytes with_u16(bytes image, std::size_t offset, std::uint16_t value) {
+  image.at(offset) = static_cast<unsigned char>(value);
+  image.at(offset + 1) = static_cast<unsigned char>(value >> 8);
+  return image;
+}
+
+// A "fmt " body of 16 bytes whose block alignment says `align`.
+bytes fmt_aligned(std::uint16_t bits, std::uint16_t align) {
+  return with_u16(fmt_body(1, 1, 8000, bits), 12, align);
+}
+
+// WAVE_FORMAT_EXTENSIBLE as sox writes it: 40 bytes, the sub-format's tag
+// in the GUID's first two bytes.
+bytes fmt_extensible(std::uint16_t sub_format, std::uint16_t channels, std::uint16_t bits) {
+  bytes body = fmt_body(0xfffe, channels, 8000, bits);
+  const bytes extension = {22,
+                           0,
+                           static_cast<unsigned char>(bits),
+                           0,
+                           4,
+                           0,
+                           0,
+                           0,
+                           static_cast<unsigned char>(sub_format),
+                           static_cast<unsigned char>(sub_format >> 8),
+                           0x00,
+                           0x00,
+                           0x00,
+                           0x00,
+                           0x10,
+                           0x00,
+                           0x80,
+                           0x00,
+                           0x00,
+                           0xaa,
+                           0x00,
+                           0x38,
+                           0x9b,
+                           0x71};
+  body.insert(body.end(), extension.begin(), extension.end());
+  return body;
+}
+
 std::string rejected(const std::string& reason) { return wavpour_reason("FILE", reason); }
+
+// A refusal that sox can mend: the reason, then the command that converts
+// the input (IN and OUT stand for the names the hint gives it).
+std::string refused(const std::string& reason) {
+  return rejected(reason) + conversion_hint("FILE", "IN", "OUT");
+}
 
 const run_case run_cases[] = {
     // Resampling and the defb layout.
@@ -71,7 +122,7 @@ const run_case run_cases[] = {
     {.name = "silence_is_0d_throughout",
      .wav = mono_wav(8000, bytes(5000, 128)),
      .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
-     .err = long_sound_warning("FILE", 5000, "0.51 s at 8000 Hz")},
+     .err = long_sound_warning("FILE", 5000, FIVE_THOUSAND_AT_8000)},
     {.name = "empty_data_chunk_gives_comments_only",
      .wav = mono_wav(8000, {}),
      .out = head(8000, "1.000000")},
@@ -155,22 +206,68 @@ const run_case run_cases[] = {
      .err = rejected("No such file or directory"),
      .status = 1},
 
-    // Every byte is one sample whatever the declared width; a width other than
-    // 8 is warned about.
-    {.name = "sixteen_bit_bytes_taken_as_samples",
-     .wav = with_width(16, {0, 255}),
-     .out = head(8000, "1.000000") + "defb &00,&0f",
-     .err = width_warning("FILE", 16)},
-    {.name = "twenty_four_bit_warned_about",
-     .wav = with_width(24, {0, 255}),
-     .out = head(8000, "1.000000") + "defb &00,&0f",
-     .err = width_warning("FILE", 24)},
-    {.name = "eight_bit_not_warned_about",
-     .wav = with_width(8, {0, 255}),
+    // Wider samples, signed, each reduced to 8 bits as sox does: half a step
+    // added, the low bits dropped (a tie goes up), 128 added, at most 255.
+    // Mode 2 writes the values themselves.
+    {.name = "sixteen_bit_samples_reduced",
+     .wav =
+         with_width(16, {0xff, 0x7f, 0x00, 0x80, 0, 0, 0x80, 0, 0x7f, 0, 0x80, 0xff, 0x7f, 0xff}),
+     .mode = {"2"},
+     .out = head(8000, "1.000000") + "defb &ff,&00,&80,&81,&80,&80,&7f"},
+    {.name = "twenty_four_bit_samples_reduced",
+     .wav = with_width(24, {0xff, 0xff, 0x7f, 0x00, 0x00, 0x80, 0x00, 0x80, 0x00, 0xff, 0x7f, 0x00,
+                            0x00, 0x80, 0xff, 0xff, 0x7f, 0xff}),
+     .mode = {"2"},
+     .out = head(8000, "1.000000") + "defb &ff,&00,&81,&80,&80,&7f"},
+    {.name = "thirty_two_bit_samples_reduced",
+     .wav =
+         with_width(32, {0xff, 0xff, 0xff, 0x7f, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x80, 0x00,
+                         0xff, 0xff, 0x7f, 0x00, 0x00, 0x00, 0x80, 0xff, 0xff, 0xff, 0x7f, 0xff}),
+     .mode = {"2"},
+     .out = head(8000, "1.000000") + "defb &ff,&00,&81,&80,&80,&7f"},
+    // The stepping counts samples: at 4000 Hz each 16-bit sample twice.
+    {.name = "sixteen_bit_at_4000_steps_through_samples",
+     .wav = with_width(16, {0x00, 0x80, 0xff, 0x7f, 0x00, 0x00}, 4000),
+     .out = head(4000, "0.500000") + "defb &00,&00,&0f,&0f,&0d,&0d"},
+    // A byte left over at the end is no sample.
+    {.name = "sixteen_bit_odd_byte_left_out",
+     .wav = with_width(16, {0xff, 0x7f, 0x00}),
+     .mode = {"2"},
+     .out = head(8000, "1.000000") + "defb &ff"},
+    {.name = "sixteen_bit_extensible_pcm_read",
+     .wav = riff_wave({chunk("fmt ", fmt_extensible(1, 1, 16)), chunk("data", {0xff, 0x7f, 0, 0})}),
+     .mode = {"2"},
+     .out = "data:\n" + format_lines(0xfffe, 1, 8000) +
+            ";;Output freq: 8000\n;;Increment: 1.000000\ndefb &ff,&80"},
+    // 8-bit samples are bytes whatever the block alignment says, and so are
+    // the samples of a "fmt " chunk too short to declare a width.
+    {.name = "eight_bit_in_blocks_of_two_read_bytewise",
+     .wav = riff_wave({chunk("fmt ", fmt_aligned(8, 2)), chunk("data", {0, 255})}),
      .out = head(8000, "1.000000") + "defb &00,&0f"},
-    {.name = "no_width_declared_not_warned_about",
+    {.name = "no_width_declared_bytes_are_samples",
      .wav = riff_wave({chunk("fmt ", fmt_without_width()), chunk("data", {0, 255})}),
      .out = head(8000, "1.000000") + "defb &00,&0f"},
+    // Widths and layouts that are not read: refused with a way out.
+    {.name = "twelve_bit_refused",
+     .wav = with_width(12, {0, 0}),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = refused("samples of 12 bits (8, 16, 24 or 32 are read)"),
+     .status = 1},
+    {.name = "width_zero_refused",
+     .wav = riff_wave({chunk("fmt ", fmt_aligned(0, 1)), chunk("data", {0, 0})}),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = refused("samples of 0 bits (8, 16, 24 or 32 are read)"),
+     .status = 1},
+    {.name = "forty_bit_refused",
+     .wav = with_width(40, {0, 0, 0, 0, 0}),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = refused("samples of 40 bits (8, 16, 24 or 32 are read)"),
+     .status = 1},
+    {.name = "sixteen_bit_in_blocks_of_four_refused",
+     .wav = riff_wave({chunk("fmt ", fmt_aligned(16, 4)), chunk("data", {0, 0, 0, 0})}),
+     .out = "data:\n" + format_lines(1, 1, 8000),
+     .err = refused("16-bit samples in blocks of 4 bytes, not 2"),
+     .status = 1},
 
     // Placeholder sizes as in a WAV streamed by sox: the bytes present are used.
     {.name = "streamed_sizes_use_bytes_present",
@@ -199,11 +296,11 @@ const run_case run_cases[] = {
      .out = "data:\n",
      .err = rejected("Is a directory"),
      .status = 1},
-    {.name = "empty_file", .out = "data:\n", .err = rejected("not a RIFF/WAVE file"), .status = 1},
+    {.name = "empty_file", .out = "data:\n", .err = refused("not a RIFF/WAVE file"), .status = 1},
     {.name = "not_riff",
      .wav = bytes(64, 'R'),
      .out = "data:\n",
-     .err = rejected("not a RIFF/WAVE file"),
+     .err = refused("not a RIFF/WAVE file"),
      .status = 1},
     {.name = "cut_inside_riff_header",
      .wav = cut(mono_wav(8000, {1, 2}), 8),
@@ -233,12 +330,39 @@ const run_case run_cases[] = {
     {.name = "stereo",
      .wav = riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})}),
      .out = "data:\n" + format_lines(1, 2, 8000),
-     .err = rejected("not mono PCM (format tag 1, 2 channels)"),
+     .err = refused("not mono PCM (format tag 1, 2 channels)"),
      .status = 1},
     {.name = "float_samples",
      .wav = riff_wave({chunk("fmt ", fmt_body(3, 1, 8000, 32)), chunk("data", {1, 2})}),
      .out = "data:\n" + format_lines(3, 1, 8000),
-     .err = rejected("not mono PCM (format tag 3, 1 channel)"),
+     .err = refused("not mono PCM (format tag 3, 32-bit floating point, 1 channel)"),
+     .status = 1},
+    {.name = "ima_adpcm",
+     .wav = riff_wave({chunk("fmt ", fmt_body(17, 1, 8000, 4)), chunk("data", {1, 2})}),
+     .out = "data:\n" + format_lines(17, 1, 8000),
+     .err = refused("not mono PCM (format tag 17, IMA ADPCM, 1 channel)"),
+     .status = 1},
+    {.name = "unnamed_tag",
+     .wav = riff_wave({chunk("fmt ", fmt_body(0x1234, 1, 8000)), chunk("data", {1, 2})}),
+     .out = "data:\n" + format_lines(0x1234, 1, 8000),
+     .err = refused("not mono PCM (format tag 4660, 1 channel)"),
+     .status = 1},
+    {.name = "extensible_stereo",
+     .wav = riff_wave({chunk("fmt ", fmt_extensible(1, 2, 24)), chunk("data", bytes(6, 0))}),
+     .out = "data:\n" + format_lines(0xfffe, 2, 8000),
+     .err = refused("not mono PCM (format tag 65534, extensible: PCM, 2 channels)"),
+     .status = 1},
+    {.name = "extensible_float",
+     .wav = riff_wave({chunk("fmt ", fmt_extensible(3, 1, 32)), chunk("data", bytes(4, 0))}),
+     .out = "data:\n" + format_lines(0xfffe, 1, 8000),
+     .err =
+         refused("not mono PCM (format tag 65534, extensible: 32-bit floating point, 1 channel)"),
+     .status = 1},
+    // Without its 40 bytes the sub-format is unknown.
+    {.name = "extensible_cut_to_16_bytes",
+     .wav = riff_wave({chunk("fmt ", fmt_body(0xfffe, 1, 8000, 16)), chunk("data", bytes(4, 0))}),
+     .out = "data:\n" + format_lines(0xfffe, 1, 8000),
+     .err = refused("not mono PCM (format tag 65534, extensible, sub-format 0, 1 channel)"),
      .status = 1},
     // A sample rate of 0 would never move: nothing to step through.
     {.name = "rate_zero_ends_after_format",
@@ -282,31 +406,31 @@ const run_case run_cases[] = {
      .wav = mono_wav(8000, {1}),
      .mode = {"voice.wav", "0"},
      .out = "",
-     .err = USAGE_LINE,
+     .err = not_a_label("0") + USAGE_LINE,
      .status = 1},
     {.name = "label_starting_with_a_digit",
      .wav = mono_wav(8000, {1}),
      .mode = {"0", "2nd"},
      .out = "",
-     .err = USAGE_LINE,
+     .err = not_a_label("2nd") + USAGE_LINE,
      .status = 1},
     {.name = "label_with_a_dash",
      .wav = mono_wav(8000, {1}),
      .mode = {"0", "big-bang"},
      .out = "",
-     .err = USAGE_LINE,
+     .err = not_a_label("big-bang") + USAGE_LINE,
      .status = 1},
     {.name = "label_with_a_letter_outside_ascii",
      .wav = mono_wav(8000, {1}),
      .mode = {"0", "caf\xc3\xa9"},
      .out = "",
-     .err = USAGE_LINE,
+     .err = not_a_label("caf\xc3\xa9") + USAGE_LINE,
      .status = 1},
     {.name = "label_empty",
      .wav = mono_wav(8000, {1}),
      .mode = {"0", ""},
      .out = "",
-     .err = USAGE_LINE,
+     .err = not_a_label("") + USAGE_LINE,
      .status = 1},
     {.name = "more_than_three_arguments",
      .wav = mono_wav(8000, {1}),
@@ -319,7 +443,7 @@ const run_case run_cases[] = {
      .wav = mono_wav(8000, {1}),
      .mode = {"2", "2nd"},
      .out = "",
-     .err = USAGE_LINE,
+     .err = not_a_label("2nd") + USAGE_LINE,
      .status = 1},
     {.name = "mode_three_refused",
      .wav = mono_wav(8000, {1}),
@@ -339,20 +463,94 @@ const run_case run_cases[] = {
      .out = "",
      .err = "wavpour: mode must be 0 (levels), 1 (bits) or 2 (three channels): 4294967296\n",
      .status = 1},
+
+    // -n sets the cap on source samples; the warning names the value that
+    // takes them all.
+    {.name = "cap_of_five",
+     .wav = mono_wav(8000, bytes(8, 128)),
+     .before = {"-n", "5"},
+     .out = head(8000, "1.000000") + "defb &0d,&0d,&0d,&0d,&0d",
+     .err =
+         long_sound_warning("FILE", 8, "0.00 s of 0.00 s at 8000 Hz; -n 8 converts them all", 5)},
+    {.name = "cap_of_the_whole_sound_quiet",
+     .wav = mono_wav(8000, bytes(8, 128)),
+     .before = {"-n", "8"},
+     .out = head(8000, "1.000000") + LINE_OF_SILENCE},
+    {.name = "cap_of_one_with_a_label",
+     .wav = mono_wav(4000, {255, 0}),
+     .mode = {"0", "bang"},
+     .before = {"-n", "1"},
+     .out = head(4000, "0.500000", "bang") + "defb &0f,&0f",
+     .err =
+         long_sound_warning("FILE", 2, "0.00 s of 0.00 s at 4000 Hz; -n 2 converts them all", 1)},
+    {.name = "cap_as_large_as_it_goes",
+     .wav = mono_wav(8000, {255}),
+     .before = {"-n", "1048576"},
+     .out = head(8000, "1.000000") + "defb &0f"},
+    {.name = "cap_of_0_refused",
+     .wav = mono_wav(8000, {1}),
+     .before = {"-n", "0"},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    {.name = "cap_past_the_largest_refused",
+     .wav = mono_wav(8000, {1}),
+     .before = {"-n", "1048577"},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    {.name = "cap_not_a_number_refused",
+     .wav = mono_wav(8000, {1}),
+     .before = {"-n", "4k"},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    {.name = "cap_with_a_sign_refused",
+     .wav = mono_wav(8000, {1}),
+     .before = {"-n", "+5"},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    {.name = "cap_without_its_value_refused",
+     .wav = mono_wav(8000, {1}),
+     .mode = {},
+     .before = {"-n"},
+     .out = "",
+     .err = USAGE_LINE,
+     .status = 1},
+    {.name = "cap_and_a_bad_label",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"0", "1abc"},
+     .before = {"-n", "10"},
+     .out = "",
+     .err = not_a_label("1abc") + USAGE_LINE,
+     .status = 1},
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
 
-// `text` with every FILE replaced by the input's name.
-std::string naming(std::string text, const std::string& file) {
-  for (std::size_t at; (at = text.find("FILE")) != std::string::npos;) text.replace(at, 4, file);
+// `text` with every FILE replaced by the input's name, and IN and OUT by the
+// names the conversion hint gives the input and the output: the file and the
+// file with -8k before its extension when it can be named again (a regular
+// file), else the words IN.wav and IN-8k.wav. Names here need no quotes.
+std::string naming(std::string text, const std::string& file, bool regular = true) {
+  const std::size_t dot = std::min(file.rfind('.'), file.size());
+  const std::string out = regular ? file.substr(0, dot) + "-8k" + file.substr(dot) : "IN-8k.wav";
+  const std::string in = regular ? file : "IN.wav";
+  auto replace = [&text](const std::string& word, const std::string& by) {
+    for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += by.size())
+      text.replace(at, word.size(), by);
+  };
+  replace("convert it first with: sox -D IN ", "convert it first with: sox -D " + in + " ");
+  replace("unsigned-integer OUT\n", "unsigned-integer " + out + "\n");
+  replace("FILE", file);
   return text;
 }
 
 class WavpourRun : public testing::TestWithParam<run_case> {};
 
 std::vector<std::string> arguments_for(const run_case& c, const test_support::scratch_folder& dir) {
-  std::vector<std::string> args;
+  std::vector<std::string> args = c.before;
   switch (c.input) {
     case WAV_FILE:
       args.push_back(dir / "in.wav");
@@ -371,7 +569,7 @@ TEST_P(WavpourRun, WritesExactly) {
   const std::vector<std::string> args = arguments_for(c, dir);
   const run_result got = run_wavpour(args);
   EXPECT_EQ(got.out, c.out);
-  EXPECT_EQ(got.err, naming(c.err, args[0]));
+  EXPECT_EQ(got.err, naming(c.err, args[c.before.size() < args.size() ? c.before.size() : 0]));
   EXPECT_EQ(got.status, c.status);
 }
 
@@ -446,7 +644,7 @@ std::vector<name_case> name_cases() {
       {.name = "null_device",
        .arg = test_support::null_device,
        .out = "data:\n",
-       .err = rejected("not a RIFF/WAVE file"),
+       .err = rejected("not a RIFF/WAVE file") + conversion_hint("FILE", "IN.wav", "IN-8k.wav"),
        .status = 1},
       {.name = "full_path", .file = "in.wav", .arg = "{dir}/in.wav", .out = CONVERTED},
   };
@@ -586,19 +784,24 @@ const output_failure_case output_failure_cases[] = {
     {"full_device",
      {.stdout_path = "/dev/full"},
      mono_wav(8000, ramp(5000)),
-     long_sound_warning("FILE", 5000, "0.51 s at 8000 Hz") + CANNOT_WRITE},
+     long_sound_warning("FILE", 5000, FIVE_THOUSAND_AT_8000) + CANNOT_WRITE},
     {"closed_at_start",
      {.close_stdout = true},
      mono_wav(8000, ramp(5000)),
-     long_sound_warning("FILE", 5000, "0.51 s at 8000 Hz") + CANNOT_WRITE},
+     long_sound_warning("FILE", 5000, FIVE_THOUSAND_AT_8000) + CANNOT_WRITE},
     {"full_device_and_not_riff",
      {.stdout_path = "/dev/full"},
      bytes(64, 'R'),
-     CANNOT_WRITE + rejected("not a RIFF/WAVE file")},
+     CANNOT_WRITE + refused("not a RIFF/WAVE file")},
     {"closed_at_start_and_stereo",
      {.close_stdout = true},
      riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})}),
-     CANNOT_WRITE + rejected("not mono PCM (format tag 1, 2 channels)")},
+     CANNOT_WRITE + refused("not mono PCM (format tag 1, 2 channels)")},
+    // A label longer than any buffer of the output is written whole.
+    {"full_device_and_a_long_label",
+     {.stdout_path = "/dev/full"},
+     mono_wav(8000, {1}),
+     CANNOT_WRITE},
 };
 
 void PrintTo(const output_failure_case& c, std::ostream* os) { *os << c.name; }
@@ -613,7 +816,8 @@ TEST_P(WavpourOutputFails, IsReportedWithStatusOne) {
 #endif
   const test_support::scratch_folder dir;
   ASSERT_TRUE(test_support::write_file(dir / "in.wav", c.wav));
-  const run_result got = run_wavpour({dir / "in.wav", "0"}, c.options);
+  const std::string label = c.err == CANNOT_WRITE ? std::string(100000, 'x') : "data";
+  const run_result got = run_wavpour({dir / "in.wav", "0", label}, c.options);
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, naming(c.err, dir / "in.wav"));
 }
@@ -710,39 +914,39 @@ const feed_case feed_cases[] = {
     {.name = "streamed_sizes",
      .wav = with_u32(with_u32(mono_wav(8000, {0, 255}), 4, 0x7ffff024u), 40, 0x7ffff000u),
      .out = head(8000, "1.000000") + "defb &00,&0f"},
-    {.name = "sixteen_bit_warned_about",
-     .wav = with_width(16, {0, 255}),
-     .out = head(8000, "1.000000") + "defb &00,&0f",
-     .err = width_warning("FILE", 16)},
-    // Longer than the 4096 bytes converted: warned about when the input has a
+    {.name = "sixteen_bit_read_as_samples",
+     .wav = with_width(16, {0x00, 0x80, 0xff, 0x7f, 0x00, 0x00}),
+     .out = head(8000, "1.000000") + "defb &00,&0f,&0d"},
+    // Longer than the 4096 samples converted: warned about when the input has a
     // byte past them, whatever the size declared.
     {.name = "one_byte_longer_than_converted",
      .wav = mono_wav(8000, bytes(4097, 128)),
      .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
-     .err = long_sound_warning("FILE", 4097, "0.51 s at 8000 Hz")},
-    {.name = "longer_at_22050_says_convert_first",
+     .err = long_sound_warning("FILE", 4097,
+                               "0.51 s of 0.51 s at 8000 Hz; -n 4097 converts them all")},
+    {.name = "longer_at_22050",
      .wav = mono_wav(22050, bytes(26240, 128)),
      .out = head(22050, "2.756250") + repeated(LINE_OF_SILENCE, 185) +
             "defb &0d,&0d,&0d,&0d,&0d,&0d,&0d",
-     .err = long_sound_warning("FILE", 26240, "0.19 s at 22050 Hz", true)},
+     .err = long_sound_warning("FILE", 26240,
+                               "0.19 s of 1.19 s at 22050 Hz; -n 26240 converts them all")},
     {.name = "longer_at_4000",
      .wav = mono_wav(4000, bytes(4200, 128)),
      .out = head(4000, "0.500000") + repeated(LINE_OF_SILENCE, 1024),
-     .err = long_sound_warning("FILE", 4200, "1.02 s at 4000 Hz")},
-    // The seconds count the bytes a sample takes at the declared width.
-    {.name = "sixteen_bit_longer_counted_at_two_bytes_a_sample",
-     .wav = with_width(16, bytes(5000, 128)),
+     .err = long_sound_warning("FILE", 4200,
+                               "1.02 s of 1.05 s at 4000 Hz; -n 4200 converts them all")},
+    // The cap counts samples, two bytes each at 16 bits.
+    {.name = "sixteen_bit_longer_counted_in_samples",
+     .wav = with_width(16, bytes(10000, 0)),
      .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
-     .err = width_warning("FILE", 16) + long_sound_warning("FILE", 5000, "0.26 s at 8000 Hz")},
-    {.name = "sixteen_bit_longer_at_16000_says_convert_first",
-     .wav = riff_wave({chunk("fmt ", fmt_body(1, 1, 16000, 16)), chunk("data", bytes(5000, 128))}),
-     .out = head(16000, "2.000000") + repeated(LINE_OF_SILENCE, 256),
-     .err =
-         width_warning("FILE", 16) + long_sound_warning("FILE", 5000, "0.13 s at 16000 Hz", true)},
-    {.name = "longer_without_a_width_counted_at_one_byte_a_sample",
+     .err = long_sound_warning("FILE", 5000, FIVE_THOUSAND_AT_8000)},
+    {.name = "sixteen_bit_of_the_cap_quiet",
+     .wav = with_width(16, bytes(8192, 0)),
+     .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512)},
+    {.name = "longer_without_a_width_in_bytes",
      .wav = riff_wave({chunk("fmt ", fmt_without_width()), chunk("data", bytes(5000, 128))}),
      .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
-     .err = long_sound_warning("FILE", 5000, "0.51 s at 8000 Hz if each byte is one sample")},
+     .err = long_sound_warning("FILE", 5000, FIVE_THOUSAND_AT_8000)},
     {.name = "exactly_as_long_as_converted",
      .wav = mono_wav(8000, bytes(4096, 128)),
      .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512)},
@@ -756,7 +960,7 @@ const feed_case feed_cases[] = {
     {.name = "stereo_rejected",
      .wav = riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})}),
      .out = "data:\n" + format_lines(1, 2, 8000),
-     .err = rejected("not mono PCM (format tag 1, 2 channels)"),
+     .err = refused("not mono PCM (format tag 1, 2 channels)"),
      .status = 1},
     {.name = "cut_short_in_a_chunk_header",
      .wav = cut(mono_wav(8000, {1, 2}), 40),
@@ -841,7 +1045,7 @@ TEST_P(WavpourFed, FileStdinAndFifoAlike) {
     const test_support::scratch_folder dir;
     const fed_run run = run_fed(kind, c.wav, c.mode, dir);
     EXPECT_EQ(run.got.out, c.out);
-    EXPECT_EQ(run.got.err, naming(c.err, run.input));
+    EXPECT_EQ(run.got.err, naming(c.err, run.input, kind == FROM_FILE || kind == FROM_SPARSE_FILE));
     EXPECT_EQ(run.got.status, c.status);
   }
 }
@@ -849,47 +1053,68 @@ TEST_P(WavpourFed, FileStdinAndFifoAlike) {
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourFed, testing::ValuesIn(feed_cases),
                          test_support::case_name());
 
-// The sox hints name the file as a shell must be given it: quoted when it
-// holds a character the shell would split the word at or expand.
+// The sox hint names the input and its output as the system's shell must be
+// given them: quoted when a name holds a character the shell would split the
+// word at or expand, in single quotes for a POSIX shell, in double quotes for
+// cmd. The output is the input with -8k before its extension.
 struct hint_case {
   const char* name;
   std::string file;
-  std::string word;  // the file in the hints
+  std::string in;   // the file in the hint
+  std::string out;  // its output
 };
 
 std::vector<hint_case> hint_cases() {
-  std::vector<hint_case> cases = {
-      {"plain", "voice-1_a.b+c,d@e%f=g.wav", "voice-1_a.b+c,d@e%f=g.wav"},
-      {"in_a_folder", "sub/voice.wav", "sub/voice.wav"},
-      {"not_ascii", "звук.wav", "звук.wav"},
-      {"space", "my voice.wav", "'my voice.wav'"},
-      {"single_quote", "it's.wav", "'it'\\''s.wav'"},
-      {"dollar", "$HOME.wav", "'$HOME.wav'"},
-      {"ampersand_semicolon_brackets", "a&b;(c).wav", "'a&b;(c).wav'"},
-      {"tilde_first", "~x.wav", "'~x.wav'"},
-  };
 #ifndef _WIN32
-  // Not a character of a Windows name, where the backslash separates folders.
-  cases.push_back({"backslash_and_double_quote", "a\\b\"c.wav", "'a\\b\"c.wav'"});
+  return {
+      {"plain", "voice-1_a.b+c,d@e%f=g.wav", "voice-1_a.b+c,d@e%f=g.wav",
+       "voice-1_a.b+c,d@e%f=g-8k.wav"},
+      {"in_a_folder", "sub/voice.wav", "sub/voice.wav", "sub/voice-8k.wav"},
+      {"up_a_folder", "../a/voice.wav", "../a/voice.wav", "../a/voice-8k.wav"},
+      {"no_extension", "sub.d/voice", "sub.d/voice", "sub.d/voice-8k.wav"},
+      {"not_ascii", "звук.wav", "звук.wav", "звук-8k.wav"},
+      {"space", "my voice.wav", "'my voice.wav'", "'my voice-8k.wav'"},
+      {"single_quote", "it's.wav", "'it'\\''s.wav'", "'it'\\''s-8k.wav'"},
+      {"dollar", "$HOME.wav", "'$HOME.wav'", "'$HOME-8k.wav'"},
+      {"ampersand_semicolon_brackets", "a&b;(c).wav", "'a&b;(c).wav'", "'a&b;(c)-8k.wav'"},
+      {"tilde_first", "~x.wav", "'~x.wav'", "'~x-8k.wav'"},
+      {"backslash_and_double_quote", "a\\b\"c.wav", "'a\\b\"c.wav'", "'a\\b\"c-8k.wav'"},
+  };
+#else
+  return {
+      {"plain", "voice-1_a.b+c@e.wav", "voice-1_a.b+c@e.wav", "voice-1_a.b+c@e-8k.wav"},
+      {"in_a_folder", "sub\\voice.wav", "sub\\voice.wav", "sub\\voice-8k.wav"},
+      {"up_a_folder", "..\\a\\voice.wav", "..\\a\\voice.wav", "..\\a\\voice-8k.wav"},
+      {"no_extension", "sub.d\\voice", "sub.d\\voice", "sub.d\\voice-8k.wav"},
+      {"not_ascii", "звук.wav", "звук.wav", "звук-8k.wav"},
+      {"space", "my voice.wav", "\"my voice.wav\"", "\"my voice-8k.wav\""},
+      {"comma_semicolon_equals", "a,b;c=d.wav", "\"a,b;c=d.wav\"", "\"a,b;c=d-8k.wav\""},
+      {"ampersand_brackets", "a&b(c).wav", "\"a&b(c).wav\"", "\"a&b(c)-8k.wav\""},
+  };
 #endif
-  return cases;
 }
 
 void PrintTo(const hint_case& c, std::ostream* os) { *os << c.name; }
 
 class WavpourHints : public testing::TestWithParam<hint_case> {};
 
-TEST_P(WavpourHints, NameTheFileForTheShell) {
+TEST_P(WavpourHints, NameTheFilesForTheShell) {
   const hint_case& c = GetParam();
   const test_support::scratch_folder dir;
-  ASSERT_TRUE(test_support::make_folder(dir / "sub"));
+  for (const char* folder : {"a", "b", "b/sub", "b/sub.d"})
+    ASSERT_TRUE(test_support::make_folder(dir / folder));
+  std::string file = c.file;
+  std::replace(file.begin(), file.end(), '\\', '/');
+#ifndef _WIN32
+  if (c.file.find('"') != std::string::npos) file = c.file;
+#endif
   ASSERT_TRUE(test_support::write_file(
-      dir / c.file,
-      riff_wave({chunk("fmt ", fmt_body(1, 1, 16000, 16)), chunk("data", bytes(5000, 128))})));
-  const run_result got = run_wavpour({c.file, "0"}, {.folder = dir.path()});
-  EXPECT_EQ(got.err, width_warning(c.file, 16, c.word) +
-                         long_sound_warning(c.file, 5000, "0.13 s at 16000 Hz", true, c.word));
-  EXPECT_EQ(got.status, 0);
+      dir / ("b/" + file),
+      riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})})));
+  const run_result got = run_wavpour({c.file, "0"}, {.folder = dir / "b"});
+  EXPECT_EQ(got.err, wavpour_reason(c.file, "not mono PCM (format tag 1, 2 channels)") +
+                         conversion_hint(c.file, c.in, c.out));
+  EXPECT_EQ(got.status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourHints, testing::ValuesIn(hint_cases()),
@@ -913,6 +1138,10 @@ bytes streamed_header(std::uint32_t rate, std::uint32_t riff_size, std::uint32_t
   return with_u32(with_u32(mono_wav(rate, {}), 4, riff_size), 40, data_size);
 }
 
+// What the warning says of a sound that is longer than any cap takes.
+const std::string PAST_THE_LARGEST_CAP =
+    "0.51 s at 8000 Hz; -n 1048576, the most, converts 131.07 s";
+
 // A stream far longer than anything converted: only the first 4096 samples count.
 TEST(WavpourStream, PlaceholderSizeThroughStdinStopsAt4096) {
   bytes wav = streamed_header(8000, 0x7ffff024u, 0x7ffff000u);
@@ -921,7 +1150,7 @@ TEST(WavpourStream, PlaceholderSizeThroughStdinStopsAt4096) {
 
   const run_result got = run_wavpour({"/dev/stdin", "0"}, {.feed_stdin = true, .stdin_bytes = wav});
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, long_sound_warning("/dev/stdin", 0x7ffff000u, "0.51 s at 8000 Hz"));
+  EXPECT_EQ(got.err, long_sound_warning("/dev/stdin", 0x7ffff000u, PAST_THE_LARGEST_CAP));
   EXPECT_EQ(got.out, head(8000, "1.000000") + level_lines(ramp(4096)));
 }
 
@@ -936,7 +1165,7 @@ TEST(WavpourStream, EndlessFifoReadOnlyAsFarAsNeeded) {
   writer.finish();
 
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, long_sound_warning(writer.path(), 0xffffffffu, "0.51 s at 8000 Hz"));
+  EXPECT_EQ(got.err, long_sound_warning(writer.path(), 0xffffffffu, PAST_THE_LARGEST_CAP));
   EXPECT_EQ(got.out, head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512));
   EXPECT_TRUE(writer.reader_left_early());
   // What the FIFO took: the 44 header bytes and 4096 samples read, plus at
@@ -987,7 +1216,7 @@ const held_case held_cases[] = {
            return wav;
          }(),
      .out = head(8000, "1.000000") + repeated(LINE_OF_SILENCE, 512),
-     .err = long_sound_warning("FILE", 0xffffffffu, "0.51 s at 8000 Hz")},
+     .err = long_sound_warning("FILE", 0xffffffffu, PAST_THE_LARGEST_CAP)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourHeldFifo, testing::ValuesIn(held_cases),
