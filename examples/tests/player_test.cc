@@ -36,15 +36,17 @@ constexpr uint16_t kOrg = 32768;  // where the players are assembled to run
 
 // The WAV every case plays, 8000 Hz so that wavpour keeps one value per byte:
 // 200 samples of a 1 kHz tone, then a ramp up through every byte value and
-// back down, so that every level 0-15 and both bit values occur.
+// back down, so that every level 0-15 and both bit values occur; a longer
+// sound repeats them.
 bytes test_samples(size_t count) {
-  bytes samples;
+  bytes pattern;
   for (int i = 0; i < 200; i++)
-    samples.push_back(
+    pattern.push_back(
         static_cast<unsigned char>(std::lround(128 + 127 * std::sin(i * std::numbers::pi / 4))));
-  for (int v = 0; v < 256; v++) samples.push_back(static_cast<unsigned char>(v));
-  for (int v = 255; v >= 0; v--) samples.push_back(static_cast<unsigned char>(v));
-  samples.resize(count);
+  for (int v = 0; v < 256; v++) pattern.push_back(static_cast<unsigned char>(v));
+  for (int v = 255; v >= 0; v--) pattern.push_back(static_cast<unsigned char>(v));
+  bytes samples(count);
+  for (size_t i = 0; i < count; i++) samples[i] = pattern[i % pattern.size()];
   return samples;
 }
 
@@ -374,9 +376,13 @@ TEST_P(PlayerTest, WritesEverySampleAt8000HzBetweenFadesThenReturns) {
   std::filesystem::copy_file(EXAMPLES_DIR "/" + c.source, folder / "player.asm");
   std::filesystem::copy_file(EXAMPLES_DIR "/psg3_table.asm", folder / "psg3_table.asm");
 
-  const auto wavpour = run_program(WAVPOUR_BINARY, {"sound.wav", std::to_string(c.mode)},
+  // Past wavpour's 4096 samples, -n takes them all.
+  std::vector<std::string> args = {"sound.wav", std::to_string(c.mode)};
+  if (c.samples > 4096) args.insert(args.begin(), {"-n", std::to_string(c.samples)});
+  const auto wavpour = run_program(WAVPOUR_BINARY, args,
                                    {.folder = folder.path(), .stdout_path = folder / "sample.asm"});
   ASSERT_EQ(wavpour.status, 0) << wavpour.err;
+  EXPECT_EQ(wavpour.err, "");
   const auto pasmo =
       run_program("pasmo", {"--bin", "player.asm", "player.bin"}, {.folder = folder.path()});
   ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
@@ -428,7 +434,13 @@ INSTANTIATE_TEST_SUITE_P(
                     player_case{"bits_ending_loud", "play_bits.asm", 1, 520},
                     player_case{"three_channels", "play_psg3.asm", 2, 712},
                     player_case{"three_channels_ending_loud", "play_psg3.asm", 2, 520},
-                    player_case{"three_channels_nothing_to_play", "play_psg3.asm", 2, 0}),
+                    player_case{"three_channels_nothing_to_play", "play_psg3.asm", 2, 0},
+                    // Three seconds, as long as a game's spoken line: every
+                    // sample played, each 443 T-states from the last. The
+                    // other players on as much memory as their counts reach.
+                    player_case{"three_channels_three_seconds", "play_psg3.asm", 2, 24000},
+                    player_case{"levels_three_seconds", "play_levels.asm", 0, 24000},
+                    player_case{"bits_thirty_seconds", "play_bits.asm", 1, 240000}),
     test_support::case_name());
 
 // Every fade a player can make: each player assembled once around 32
@@ -657,9 +669,9 @@ TEST(ExamplesMakefile, Mode2PutsTheThreeChannelPlayerOnTheDisk) {
 #endif
 }
 
-// One copy of the folder, made again and again: each run changes one of WAV
-// and MODE from the run before, which must rebuild the sample and the player,
-// put the new PLAYER.BIN on the disk and play the WAV in that mode.
+// One copy of the folder, made again and again: each run changes one of WAV,
+// MODE and SAMPLES from the run before, which must rebuild the sample and the
+// player, put the new PLAYER.BIN on the disk and play the WAV in that mode.
 TEST(ExamplesMakefile, PlaysTheWavAndModeGivenAndRebuildsWhenEitherChanges) {
   const std::string absent = missing({"pasmo", "make", "dskform", "cpmcp"}, false);
   if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
@@ -667,22 +679,29 @@ TEST(ExamplesMakefile, PlaysTheWavAndModeGivenAndRebuildsWhenEitherChanges) {
   const std::string tree = folder / "examples";
   copy_examples(tree);
   ASSERT_TRUE(test_support::write_file(tree + "/tone.wav", mono_wav(8000, test_samples(709))));
+  ASSERT_TRUE(test_support::write_file(tree + "/long.wav", mono_wav(8000, test_samples(6000))));
 
   struct make_run {
     std::vector<std::string> vars;
     std::string wav;
     int mode;
+    std::string samples = "";  // SAMPLES, wavpour's -n
   };
   for (const make_run& run :
        {make_run{{"WAV=tone.wav", "MODE=1"}, "tone.wav", 1},
         make_run{{"WAV=tone.wav"}, "tone.wav", 0}, make_run{{"MODE=1"}, "beep.wav", 1},
-        make_run{{"WAV=tone.wav", "MODE=2"}, "tone.wav", 2}, make_run{{}, "beep.wav", 0}}) {
-    const std::string what = run.wav + " in mode " + std::to_string(run.mode);
+        make_run{{"WAV=tone.wav", "MODE=2"}, "tone.wav", 2},
+        make_run{{"WAV=long.wav", "MODE=2", "SAMPLES=6000"}, "long.wav", 2, "6000"},
+        make_run{{"WAV=long.wav", "MODE=2", "SAMPLES=5000"}, "long.wav", 2, "5000"},
+        make_run{{}, "beep.wav", 0}}) {
+    const std::string what = run.wav + " in mode " + std::to_string(run.mode) +
+                             (run.samples.empty() ? "" : ", -n " + run.samples);
     SCOPED_TRACE(what);
     const auto make = make_examples(tree, run.vars);
     ASSERT_EQ(make.status, 0) << make.out << make.err;
-    const auto wavpour =
-        run_program(WAVPOUR_BINARY, {run.wav, std::to_string(run.mode)}, {.folder = tree});
+    std::vector<std::string> args = {run.wav, std::to_string(run.mode)};
+    if (!run.samples.empty()) args.insert(args.begin(), {"-n", run.samples});
+    const auto wavpour = run_program(WAVPOUR_BINARY, args, {.folder = tree});
     ASSERT_EQ(wavpour.status, 0) << wavpour.err;
     EXPECT_EQ(test_support::read_text(tree + "/out/sample.asm"), wavpour.out);
 

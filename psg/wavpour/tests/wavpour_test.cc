@@ -199,6 +199,11 @@ const run_case run_cases[] = {
      .wav = mono_wav(8000, {0}),
      .mode = {"1", "_Bang_2"},
      .out = head(8000, "1.000000", "_Bang_2") + "defb &00"},
+    // Any length the shape allows, past every formatting buffer.
+    {.name = "label_of_200_characters",
+     .wav = mono_wav(8000, {0}),
+     .mode = {"0", std::string(200, 'v')},
+     .out = head(8000, "1.000000", std::string(200, 'v')) + "defb &00"},
     {.name = "label_kept_when_nothing_to_convert",
      .input = NO_FILE,
      .mode = {"0", "voice"},
@@ -413,6 +418,12 @@ const run_case run_cases[] = {
      .mode = {"0", "2nd"},
      .out = "",
      .err = not_a_label("2nd") + USAGE_LINE,
+     .status = 1},
+    {.name = "label_of_a_digit_then_letters",
+     .wav = mono_wav(8000, {1}),
+     .mode = {"0", "1abc"},
+     .out = "",
+     .err = not_a_label("1abc") + USAGE_LINE,
      .status = 1},
     {.name = "label_with_a_dash",
      .wav = mono_wav(8000, {1}),
@@ -824,6 +835,21 @@ TEST_P(WavpourOutputFails, IsReportedWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourOutputFails, testing::ValuesIn(output_failure_cases),
                          test_support::case_name());
+
+// A label longer than the output's 64 KiB buffer goes out whole, in pieces.
+// Windows takes command lines of 32767 characters at most.
+TEST(WavpourOutput, LabelLongerThanTheBufferWrittenWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows command line holds at most 32767 characters";
+#endif
+  const test_support::scratch_folder dir;
+  ASSERT_TRUE(test_support::write_file(dir / "in.wav", mono_wav(8000, {0})));
+  const std::string label = "v" + std::string(99999, '_');
+  const run_result got = run_wavpour({dir / "in.wav", "0", label});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out, head(8000, "1.000000", label) + "defb &00");
+}
 
 TEST(WavpourOutput, UsageLineOnStandardError) {
   const run_result got = run_wavpour({});
