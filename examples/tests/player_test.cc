@@ -443,6 +443,65 @@ INSTANTIATE_TEST_SUITE_P(
                     player_case{"bits_thirty_seconds", "play_bits.asm", 1, 240000}),
     test_support::case_name());
 
+// A voice as espeak-ng writes it (22050 Hz, 16-bit) and the same voice at
+// 24 bits (WAVE_FORMAT_EXTENSIBLE, as sox writes it), converted whole with -n
+// and played through each player: both widths give the same values, and
+// every one of them is played at the cadence.
+TEST(PlayerVoice, SixteenAndTwentyFourBitVoicePlaysWholeThroughEachPlayer) {
+  const std::string absent = missing({"pasmo", "sox", "soxi", "espeak-ng"}, true);
+  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
+  scratch_folder folder;
+  ASSERT_EQ(run_program("espeak-ng", {"-w", "voice16.wav", "Press fire to start"},
+                        {.folder = folder.path()})
+                .status,
+            0);
+  ASSERT_EQ(run_program("sox", {"-D", "voice16.wav", "-b", "24", "voice24.wav"},
+                        {.folder = folder.path()})
+                .status,
+            0);
+  const auto count = run_program("soxi", {"-s", "voice16.wav"}, {.folder = folder.path()});
+  ASSERT_EQ(count.status, 0);
+  const std::string samples = std::to_string(std::strtol(count.out.c_str(), nullptr, 10));
+  ASSERT_GT(std::stol(samples), 4096) << "the voice should be longer than wavpour's default cap";
+  std::filesystem::copy_file(EXAMPLES_DIR "/psg3_table.asm", folder / "psg3_table.asm");
+  const struct {
+    const char* source;
+    int mode;
+  } players[] = {{"play_levels.asm", 0}, {"play_bits.asm", 1}, {"play_psg3.asm", 2}};
+  for (const auto& player : players) {
+    std::filesystem::copy_file(EXAMPLES_DIR "/" + std::string(player.source),
+                               folder / player.source);
+    bytes first;
+    for (const char* voice : {"voice16.wav", "voice24.wav"}) {
+      const std::string what = std::string(voice) + " through " + player.source;
+      SCOPED_TRACE(what);
+      const auto wavpour =
+          run_program(WAVPOUR_BINARY, {"-n", samples, voice, std::to_string(player.mode)},
+                      {.folder = folder.path(), .stdout_path = folder / "sample.asm"});
+      ASSERT_EQ(wavpour.status, 0) << wavpour.err;
+      EXPECT_EQ(wavpour.err, "");
+      const bytes data = defb_values(test_support::read_text(folder / "sample.asm"));
+      // 8000 values a second of the voice, a bit each in mode 1.
+      const size_t values = static_cast<size_t>(std::stol(samples) * 8000.0 / 22050 + 1);
+      EXPECT_NEAR(static_cast<double>(data.size()),
+                  static_cast<double>(data_size(player.mode, values)), 2);
+      if (first.empty())
+        first = data;
+      else
+        EXPECT_EQ(data, first) << "the 24-bit voice should give the 16-bit one's values";
+      const auto pasmo =
+          run_program("pasmo", {"--bin", player.source, "player.bin"}, {.folder = folder.path()});
+      ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
+#ifdef EXAMPLES_HAVE_Z80EX
+      const spacing s = check_player_run(test_support::read_file(folder / "player.bin"),
+                                         wanted_for(data, player.mode), what);
+      std::cout << what << ": " << data.size() << " bytes, mean spacing " << s.mean
+                << " T-states, spacing " << s.shortest << ".." << s.longest << "\n";
+#endif
+    }
+  }
+}
+
 // Every fade a player can make: each player assembled once around 32
 // samples, whose first and last bytes are then set to each value wavpour can
 // write in its mode (the ones between to its opposite, so that the samples'
