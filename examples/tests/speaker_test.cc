@@ -1,9 +1,11 @@
 // The sound at the speaker: each example player runs on the emulated Z80
 // around wavpour's output for a few test sounds, its writes to the three
-// volume registers are rendered into the AY's summed output, and that is
-// compared in the audio band with the source played through an ideal
-// sample-and-hold DAC at the same instants. The figure is SINAD: the power of
-// the source's part of the output over the power of everything else.
+// volume registers are rendered into the AY's summed output under each known
+// volume curve, and that is compared in the audio band with the source played
+// through an ideal sample-and-hold DAC at the same instants. The same binary
+// also runs in Fuse, an emulator we did not write, whose recorded sound is
+// compared the same way. The figure is SINAD: the power of the source's part
+// of the output over the power of everything else.
 //
 // The test sounds are written here, the speech by espeak-ng; sox converts
 // each as a user would (README, "Play it"): the 8-bit input with sox's
@@ -29,6 +31,8 @@
 #include "wav_writer.h"
 
 #ifdef EXAMPLES_HAVE_Z80EX
+#include "ay_curves.h"
+#include "fuse_run.h"
 #include "z80_machine.h"
 #endif
 
@@ -225,18 +229,20 @@ double idle_noise(double rms, double sine_rms) {
   return std::max(kQuietest, 20 * std::log10(rms / sine_rms));
 }
 
-// The body of a WAV's "data" chunk; empty when there is none.
-bytes data_chunk(const bytes& wav) {
+// The body of a WAV's chunk `id`; empty when there is none.
+bytes chunk_body(const bytes& wav, const char* id) {
   size_t at = 12;
   while (at + 8 <= wav.size()) {
     const size_t size = test_support::get_le32(&wav[at + 4]);
-    if (std::memcmp(&wav[at], "data", 4) == 0)
+    if (std::memcmp(&wav[at], id, 4) == 0)
       return bytes(wav.begin() + static_cast<long>(at + 8),
                    wav.begin() + static_cast<long>(std::min(wav.size(), at + 8 + size)));
     at += 8 + size + (size & 1);
   }
   return {};
 }
+
+bytes data_chunk(const bytes& wav) { return chunk_body(wav, "data"); }
 
 // A sound to play: made by a program (`make`, run in the scratch folder) or
 // written here as 16-bit samples at 44.1 kHz; either way source.wav.
@@ -344,16 +350,28 @@ struct measured {
   double rms = 0;    // in-band rms about the mean
 };
 
-// Compares a rendering of `output` with the reference at the same instants
-// from `start`, over the samples less kMargin at each end.
-measured measure(const std::vector<level_change>& output, const std::vector<double>& reference,
+// The stretch of output compared with a reference whose samples start at
+// `start`: from 30 ms before them to 30 ms after, `count` output samples.
+struct window {
+  double from;  // T-states
+  size_t count;
+};
+
+window window_for(const std::vector<double>& reference, double start) {
+  return {start - 0.030 * kClock,
+          static_cast<size_t>((kCadence * static_cast<double>(reference.size()) + 0.060 * kClock) /
+                              kBin)};
+}
+
+// Compares `output`, window_for()'s stretch at kRate, with the reference at
+// the same instants from `start`, over the samples less kMargin at each end;
+// the reference is moved within half a millisecond to where it matches best.
+measured measure(const std::vector<double>& output, const std::vector<double>& reference,
                  double start) {
-  const double from = start - 0.030 * kClock;
-  const size_t count = static_cast<size_t>(
-      (kCadence * static_cast<double>(reference.size()) + 0.060 * kClock) / kBin);
+  const auto [from, count] = window_for(reference, start);
   size_t size = 1;
   while (size < count + 2048) size <<= 1;
-  const spectrum out = filtered_spectrum(render(output, from, count), size);
+  const spectrum out = filtered_spectrum(output, size);
   const spectrum ref = filtered_spectrum(render(step_dac(reference, start), from, count), size);
   const size_t first = static_cast<size_t>((start - from) / kBin + kMargin);
   const size_t last = static_cast<size_t>(
@@ -366,18 +384,49 @@ measured measure(const std::vector<level_change>& output, const std::vector<doub
   return m;
 }
 
-// The summed output of the three channels after each volume write.
-std::vector<level_change> speaker_steps(const std::vector<port_write>& writes) {
+// A step signal rendered over window_for()'s stretch.
+measured measure(const std::vector<level_change>& output, const std::vector<double>& reference,
+                 double start) {
+  const window w = window_for(reference, start);
+  return measure(render(output, w.from, w.count), reference, start);
+}
+
+// The summed output of the three channels after each volume write, under `curve`.
+std::vector<level_change> speaker_steps(const std::vector<port_write>& writes,
+                                        const ay_curve& curve) {
   int volume[3] = {0, 0, 0};
   std::vector<level_change> steps;
   for (const port_write& w : writes) {
     if (w.port != kDataPort || w.selected < 8 || w.selected > 10) continue;
     volume[w.selected - 8] = w.value & 15;
-    steps.push_back({static_cast<double>(w.t_state), static_cast<double>(psg_levels[volume[0]]) +
-                                                         psg_levels[volume[1]] +
-                                                         psg_levels[volume[2]]});
+    steps.push_back({static_cast<double>(w.t_state),
+                     curve.level[volume[0]] + curve.level[volume[1]] + curve.level[volume[2]]});
   }
   return steps;
+}
+
+// Fuse's recording, folder/fuse.wav, over window_for()'s stretch: its first
+// sample is the run's first T-state. Empty when it is not Fuse's mono 16-bit
+// 44.1 kHz WAV.
+std::vector<double> fuse_output(const scratch_folder& folder, const std::vector<double>& reference,
+                                double start) {
+  const bytes wav = test_support::read_file(folder / "fuse.wav");
+  const bytes format = chunk_body(wav, "fmt ");
+  if (format.size() < 16 || test_support::get_le16(&format[0]) != 1 ||
+      test_support::get_le16(&format[2]) != 1 || test_support::get_le32(&format[4]) != kRate ||
+      test_support::get_le16(&format[14]) != 16)
+    return {};
+  const bytes data = data_chunk(wav);
+  const window w = window_for(reference, start);
+  std::vector<double> out(w.count);
+  const long first = std::lround(w.from / kBin);
+  for (size_t j = 0; j < w.count; j++) {
+    const long at = 2 * (first + static_cast<long>(j));
+    if (at >= 0 && static_cast<size_t>(at) + 2 <= data.size())
+      out[j] =
+          static_cast<int16_t>(test_support::get_le16(&data[static_cast<size_t>(at)])) / 32768.0;
+  }
+  return out;
 }
 
 // The T-state of the first sample's first write, which every player makes to
@@ -394,27 +443,51 @@ double first_sample_time(const std::vector<port_write>& writes) {
   return -1;
 }
 
-// A way of playing the sounds, and what it measured on each, in
-// test_sounds()'s order: SINAD in dB, or for silence the idle noise.
-struct way_of_playing {
+// One column of the table: a way of playing, heard one way, and what it
+// measured on each sound in test_sounds()'s order: SINAD in dB, or for
+// silence the idle noise. When floors are given it also keeps them
+// (ceilings for idle noise).
+struct column {
   std::string name;
-  std::string source;  // the player in examples/; "" for the ideal 8-bit DAC
-  int mode;            // wavpour's
   std::vector<double> today;
-  std::vector<double> floors = {};  // when given, also held to: ceilings for idle noise
+  std::vector<double> floors = {};
 };
+
+// A player, heard in the model under each curve of ay_curves() (in its
+// order) and in Fuse. Mode 2's table is fitted to level_map.cc's curve, so
+// it keeps its floors under that curve alone.
+struct way_of_playing {
+  std::string source;  // in examples/
+  int mode;            // wavpour's
+  std::vector<column> model;
+  column in_fuse;
+};
+
+const column kIdealDac = {"ideal 8-bit DAC", {46.2, 26.5, 29.8, 30.0, -46.4}};
 
 const std::vector<way_of_playing> kWays = {
-    {"ideal 8-bit DAC", "", 0, {46.2, 26.5, 29.8, 30.0, -46.4}},
-    {"mode 0", "play_levels.asm", 0, {17.7, 1.9, 6.6, 4.2, kQuietest}},
-    {"mode 1", "play_bits.asm", 1, {7.3, 7.2, -4.3, 2.7, -4.6}},
-    {"mode 2", "play_psg3.asm", 2, {39.4, 21.8, 25.5, 24.2, -47.4}, {38, 18, 22, 21, -40}},
+    {"play_levels.asm",
+     0,
+     {{"mode 0, level_map.cc's curve", {17.7, 1.9, 6.6, 4.2, kQuietest}},
+      {"mode 0, Fuse's curve", {14.7, 1.9, 7.0, 4.1, kQuietest}}},
+     {"mode 0 in Fuse", {14.7, 1.9, 7.0, 4.0, kQuietest}}},
+    {"play_bits.asm",
+     1,
+     {{"mode 1, level_map.cc's curve", {7.3, 7.2, -4.3, 2.7, -4.6}},
+      {"mode 1, Fuse's curve", {7.3, 7.2, -4.3, 2.7, -4.6}}},
+     {"mode 1 in Fuse", {7.2, 7.2, -4.3, 2.7, -4.6}}},
+    {"play_psg3.asm",
+     2,
+     {{"mode 2, level_map.cc's curve", {39.4, 21.8, 25.5, 24.2, -47.4}, {38, 18, 22, 21, -40}},
+      {"mode 2, Fuse's curve", {20.1, 4.8, 7.0, 7.9, -29.1}}},
+     {"mode 2 in Fuse", {20.0, 4.6, 6.7, 7.8, -28.6}}},
 };
 
-// The player assembled around wavpour's output for sound.wav, run; its
-// writes, or a failure on the way.
+// The player assembled around wavpour's output for sound.wav, as
+// folder/player.bin, run; its writes and the T-state of its samples' first,
+// or a failure on the way.
 std::string play(const scratch_folder& folder, const way_of_playing& p,
-                 std::vector<port_write>& writes) {
+                 std::vector<port_write>& writes, double& start) {
   for (const std::string& name : {p.source, std::string("psg3_table.asm")})
     std::filesystem::copy_file(EXAMPLES_DIR "/" + name, folder / name,
                                std::filesystem::copy_options::overwrite_existing);
@@ -425,27 +498,114 @@ std::string play(const scratch_folder& folder, const way_of_playing& p,
   if (!failed.empty()) return failed;
   machine m;
   m.load(32768, test_support::read_file(folder / "player.bin"));
-  if (m.call(32768, 200 * kPlayed + 100000) != run_end::returned) return p.name + " did not return";
+  if (m.call(32768, 200 * kPlayed + 100000) != run_end::returned)
+    return p.source + " did not return";
   writes = m.writes();
-  return "";
+  start = first_sample_time(writes);
+  return start < 0 ? p.source + ": no run of samples at the cadence" : "";
+}
+
+// Prints the figures of `columns` on `sounds` ([sound][column]) as a table
+// under `title`, and holds each within 1 dB of what it measured and to its
+// floors.
+void hold_figures(const std::string& title, const std::vector<test_sound>& sounds,
+                  const std::vector<column>& columns,
+                  const std::vector<std::vector<measured>>& table) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1) << title;
+  for (const column& c : columns) text << " | " << c.name;
+  for (size_t r = 0; r < sounds.size(); r++) {
+    text << "\n" << sounds[r].name;
+    for (size_t k = 0; k < columns.size(); k++) {
+      // sounds[0] is the full-scale sine.
+      const double figure =
+          sounds[r].idle ? idle_noise(table[r][k].rms, table[0][k].rms) : table[r][k].sinad;
+      text << " | " << figure;
+      const column& c = columns[k];
+      EXPECT_NEAR(figure, c.today[r], 1.0) << sounds[r].name << ", " << c.name;
+      if (c.floors.empty()) continue;
+      if (sounds[r].idle)
+        EXPECT_LE(figure, c.floors[r]) << sounds[r].name << ", " << c.name << ": the ceiling";
+      else
+        EXPECT_GE(figure, c.floors[r]) << sounds[r].name << ", " << c.name << ": the floor";
+    }
+  }
+  std::cout << text.str() << "\n";
+  testing::Test::RecordProperty("table", text.str());
+}
+
+// The reason the speaker's tests cannot run here, or "".
+std::string speaker_missing() {
+  std::string which;
+  for (const char* tool : {"sox", "espeak-ng", "pasmo"})
+    if (!test_support::peer_installed(tool))
+      which += (which.empty() ? "" : ", ") + std::string(tool);
+  return which;
 }
 
 #endif  // EXAMPLES_HAVE_Z80EX
 
-// Every way of playing every sound, each within 1 dB of what it measured when
-// the players and the conversion were last changed: a change in what is
-// heard shows here. Mode 2 also keeps the floors it was built to reach. The ideal DAC's figures
-// show the measurement itself: 8-bit samples with sox's dither (1/4 LSB squared of noise) give
-// about 46 dB on a full-scale sine.
+// Every way of playing every sound, under each AY volume curve, each within
+// 1 dB of what it measured when the players and the conversion were last
+// changed: a change in what is heard shows here. Mode 2 also keeps the floors
+// it was built to reach under the curve its table was fitted to. The ideal
+// DAC's figures show the measurement itself: 8-bit samples with sox's dither
+// (1/4 LSB squared of noise) give about 46 dB on a full-scale sine.
 TEST(Speaker, EachPlayerSoundsAsMeasured) {
 #ifndef EXAMPLES_HAVE_Z80EX
   GTEST_SKIP() << "not installed: the z80ex library (Debian: libz80ex-dev)";
 #else
-  for (const char* tool : {"sox", "espeak-ng", "pasmo"})
-    if (!test_support::peer_installed(tool)) GTEST_SKIP() << "not installed: " << tool;
+  const std::string absent = speaker_missing();
+  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
   const std::vector<test_sound> sounds = test_sounds();
-  // [sound][way]
-  std::vector<std::vector<measured>> table;
+  const std::vector<ay_curve> curves = ay_curves();
+  std::vector<column> columns = {kIdealDac};
+  for (const way_of_playing& way : kWays)
+    for (size_t k = 0; k < curves.size(); k++) columns.push_back(way.model.at(k));
+  std::vector<std::vector<measured>> table;  // [sound][column]
+  for (const test_sound& sound : sounds) {
+    SCOPED_TRACE(sound.name);
+    scratch_folder folder;
+    converted c;
+    ASSERT_EQ(convert(folder, sound, c), "");
+    std::vector<double> linear;
+    for (unsigned char v : c.input) linear.push_back((v - 128) / 128.0);
+    std::vector<measured> row = {measure(step_dac(linear, 0), c.reference, 0)};
+    for (const way_of_playing& way : kWays) {
+      std::vector<port_write> writes;
+      double start;
+      ASSERT_EQ(play(folder, way, writes, start), "");
+      for (const ay_curve& curve : curves)
+        row.push_back(measure(speaker_steps(writes, curve), c.reference, start));
+    }
+    table.push_back(row);
+  }
+  hold_figures("SINAD dB, idle noise dB", sounds, columns, table);
+#endif
+}
+
+// The same binaries run in Fuse, each figure within 1 dB of what it measured.
+// Fuse applies the AY's writes on a grid of 32 T-states and drops a write in
+// the last 28 T-states of a frame, so a player whose writes are spread over
+// more than one grid step, or whose samples change all three channels at
+// once, fares worse there than in the model. The samples' first write is
+// found in the z80ex run of the same binary; Fuse's recording starts at the
+// run's first T-state and lags its writes by a few output samples, which
+// the alignment search takes up.
+TEST(Speaker, EachPlayerSoundsAsMeasuredInFuse) {
+#ifndef EXAMPLES_HAVE_Z80EX
+  GTEST_SKIP() << "not installed: the z80ex library (Debian: libz80ex-dev)";
+#else
+  std::string absent = speaker_missing();
+  const std::string no_fuse = fuse_missing();
+  if (!no_fuse.empty())
+    absent += (absent.empty() ? "" : ", ") + no_fuse +
+              " (Debian: fuse-emulator-sdl, fuse-emulator-utils)";
+  if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
+  const std::vector<test_sound> sounds = test_sounds();
+  std::vector<column> columns;
+  for (const way_of_playing& way : kWays) columns.push_back(way.in_fuse);
+  std::vector<std::vector<measured>> table;  // [sound][column]
   for (const test_sound& sound : sounds) {
     SCOPED_TRACE(sound.name);
     scratch_folder folder;
@@ -453,42 +613,17 @@ TEST(Speaker, EachPlayerSoundsAsMeasured) {
     ASSERT_EQ(convert(folder, sound, c), "");
     std::vector<measured> row;
     for (const way_of_playing& way : kWays) {
-      if (way.source.empty()) {
-        std::vector<double> linear;
-        for (unsigned char v : c.input) linear.push_back((v - 128) / 128.0);
-        row.push_back(measure(step_dac(linear, 0), c.reference, 0));
-        continue;
-      }
       std::vector<port_write> writes;
-      ASSERT_EQ(play(folder, way, writes), "");
-      const double start = first_sample_time(writes);
-      ASSERT_GE(start, 0) << way.name << ": no run of samples at the cadence";
-      row.push_back(measure(speaker_steps(writes), c.reference, start));
+      double start;
+      ASSERT_EQ(play(folder, way, writes, start), "");
+      ASSERT_EQ(play_in_fuse(folder, test_support::read_file(folder / "player.bin"), 32768), "");
+      const std::vector<double> output = fuse_output(folder, c.reference, start);
+      ASSERT_FALSE(output.empty()) << "fuse.wav: not a mono 16-bit WAV at 44100 Hz";
+      row.push_back(measure(output, c.reference, start));
     }
     table.push_back(row);
   }
-
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(1) << "SINAD dB, idle noise dB";
-  for (const way_of_playing& way : kWays) text << " | " << way.name;
-  for (size_t r = 0; r < sounds.size(); r++) {
-    text << "\n" << sounds[r].name;
-    for (size_t w = 0; w < kWays.size(); w++) {
-      // sounds[0] is the full-scale sine.
-      const double figure =
-          sounds[r].idle ? idle_noise(table[r][w].rms, table[0][w].rms) : table[r][w].sinad;
-      text << " | " << figure;
-      const way_of_playing& way = kWays[w];
-      EXPECT_NEAR(figure, way.today[r], 1.0) << sounds[r].name << ", " << way.name;
-      if (way.floors.empty()) continue;
-      if (sounds[r].idle)
-        EXPECT_LE(figure, way.floors[r]) << sounds[r].name << ", " << way.name << ": the ceiling";
-      else
-        EXPECT_GE(figure, way.floors[r]) << sounds[r].name << ", " << way.name << ": the floor";
-    }
-  }
-  std::cout << text.str() << "\n";
-  RecordProperty("table", text.str());
+  hold_figures("SINAD dB, idle noise dB, in Fuse", sounds, columns, table);
 #endif
 }
 
