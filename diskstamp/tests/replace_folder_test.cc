@@ -475,13 +475,17 @@ TEST_P(InPlace, SyncsBeforeTheRenameOnlyInPlace) {
           {}, "strace");
   ASSERT_EQ(0, r.status) << r.out << r.err;
   // Where the finished file first gets a name of its own: the link naming an
-  // unnamed file, else the rename of the named one.
+  // unnamed file (a temporary name, or a new output's own), else the rename
+  // or swap of the named one.
+  const std::string output = "\"" + c.args.back() + "\"";
   int sync_at = -1, named_at = -1, at = 0;
   for (const std::string& line : log_lines(logs / "log")) {
     at++;
     if (line.rfind("fdatasync(", 0) == 0 || line.rfind("fsync(", 0) == 0) sync_at = at;
     const bool naming = line.rfind("linkat(", 0) == 0 || line.rfind("rename", 0) == 0;
-    if (naming && named_at < 0 && line.find(".diskstamp-") != std::string::npos) named_at = at;
+    const bool names_it = line.find(".diskstamp-") != std::string::npos ||
+                          line.find(output) != std::string::npos;
+    if (naming && named_at < 0 && names_it) named_at = at;
   }
   ASSERT_GT(named_at, 0) << test_support::read_text(logs / "log");
   if (c.synced) {
