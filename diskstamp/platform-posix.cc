@@ -491,8 +491,7 @@ bool kernel_copy_suits(uint64_t count) {
 
 // Where the kernel refuses (across file systems, to a device) the buffer does
 // the rest.
-int kernel_copy(intptr_t handle, input_file& in, uint64_t offset, uint64_t count,
-                uint64_t& done) {
+int kernel_copy(intptr_t handle, input_file& in, uint64_t offset, uint64_t count, uint64_t& done) {
   done = 0;
 #ifdef __linux__
   while (done < count) {
@@ -585,7 +584,7 @@ int name_link(const output_place& place, const char* temp) {
   if (linkat(folder, temp, folder, place.name, 0) == 0) return STEP_OK;
   if (errno == EEXIST) return STEP_TAKEN;
   return errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS ? STEP_REFUSED
-                                                                   : failed(STEP_FAILED);
+                                                                  : failed(STEP_FAILED);
 }
 
 int name_replace(const output_place& place, const char* temp) {

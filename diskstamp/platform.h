@@ -69,11 +69,11 @@ enum { FOUND_NEW, FOUND_FILE, FOUND_DIRECT };
 // later step by name is in it), the output's name in that folder (where the
 // path was a link to a file, the name of that file), and what was there.
 struct output_place {
-  intptr_t folder = -1;    // POSIX: the folder's descriptor; Windows: its full path
-  char* name = nullptr;    // the output's own name in the folder, one part
-  intptr_t held = -1;      // the existing file, held open without writing to it
-  file_id held_id;         // and what it is
-  intptr_t direct = -1;    // a device or FIFO, opened for writing in place
+  intptr_t folder = -1;  // POSIX: the folder's descriptor; Windows: its full path
+  char* name = nullptr;  // the output's own name in the folder, one part
+  intptr_t held = -1;    // the existing file, held open without writing to it
+  file_id held_id;       // and what it is
+  intptr_t direct = -1;  // a device or FIFO, opened for writing in place
 };
 
 // Looks `path` up once: FOUND_NEW, FOUND_FILE (held) or FOUND_DIRECT; -1 when
@@ -88,8 +88,7 @@ int name_identity(const output_place& place, const char* name, file_id& id);
 // The new file: STEP_REFUSED where it cannot be made without a name (or could
 // never be given one), and the caller makes a named one.
 int temp_create_unnamed(const output_place& place, bool replaces, intptr_t& handle);
-int temp_create_named(const output_place& place, const char* name, bool replaces,
-                      intptr_t& handle);
+int temp_create_named(const output_place& place, const char* name, bool replaces, intptr_t& handle);
 // Gives the unnamed file `name`; STEP_TAKEN when that name is another file's.
 int temp_link(intptr_t handle, const output_place& place, const char* name);
 int handle_write(intptr_t handle, const unsigned char* bytes, size_t count);
@@ -97,8 +96,7 @@ int handle_write(intptr_t handle, const unsigned char* bytes, size_t count);
 // WRITE_FAILED, WRITE_INPUT_FAILED, or STEP_REFUSED after `done` bytes, the
 // rest left to the caller.
 bool kernel_copy_suits(uint64_t count);
-int kernel_copy(intptr_t handle, input_file& in, uint64_t offset, uint64_t count,
-                uint64_t& done);
+int kernel_copy(intptr_t handle, input_file& in, uint64_t offset, uint64_t count, uint64_t& done);
 // The owner, group, mode, ACL and attributes of the held file as they are now.
 int temp_keep_attributes(intptr_t handle, const output_place& place);
 int handle_sync(intptr_t handle);
@@ -153,10 +151,10 @@ class file_output final : public output_writer {
   const char* path_;
   input_file* input_;
   output_place place_;
-  intptr_t handle_ = -1;  // the new file, or the direct output
-  bool exists_ = false;   // it replaces a file found at the start
-  bool direct_ = false;   // a device or FIFO, written in place
-  bool unnamed_ = false;  // made without a name, named at commit
+  intptr_t handle_ = -1;   // the new file, or the direct output
+  bool exists_ = false;    // it replaces a file found at the start
+  bool direct_ = false;    // a device or FIFO, written in place
+  bool unnamed_ = false;   // made without a name, named at commit
   bool in_place_ = false;  // it replaces the input itself, the only copy of the data
 
   int take_name(const file_id& made);

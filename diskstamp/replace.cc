@@ -218,9 +218,8 @@ int file_output::take_name(const file_id& made) {
   }
   char temp[32];
   if (unnamed_) {
-    int linked = under_fresh_name(place_, temp, [&](const char* fresh) {
-      return temp_link(handle_, place_, fresh);
-    });
+    int linked = under_fresh_name(
+        place_, temp, [&](const char* fresh) { return temp_link(handle_, place_, fresh); });
     if (linked != STEP_OK) return WRITE_FAILED;
   } else if (!pending_named) {
     // The console handler has removed it.
