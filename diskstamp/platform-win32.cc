@@ -553,14 +553,6 @@ static bool place_of_file(HANDLE probe, const wchar_t* full, output_place& place
   bool placed = deletable != INVALID_HANDLE_VALUE;
   if (placed) CloseHandle(deletable);
   if (!placed) note_last_error();
-  // Held from here to commit for what it is and its attributes, with no right
-  // that would make another program's open fail.
-  HANDLE held = placed ? open_to_look(path) : INVALID_HANDLE_VALUE;
-  if (placed && held == INVALID_HANDLE_VALUE) {
-    note_last_error();
-    placed = false;
-  }
-  place.held = reinterpret_cast<intptr_t>(held);
   if (placed && !split_into(path, place)) {
     note_error(ERROR_NOT_ENOUGH_MEMORY);
     placed = false;
@@ -605,12 +597,9 @@ int place_open(const char* path, output_place& place) {
     found = FOUND_FILE;
   CloseHandle(probe);
   free(full);
-  // The file held is the one that opened for writing.
-  file_id held;
-  if (found == FOUND_FILE &&
-      (handle_identity(place.held, held) != STEP_OK || !same_file(held, id_of(info))))
-    found = failed_because(CHANGED, -1);
-  place.held_id = held;
+  // What the file is, not a handle to it: an open handle, even one that may
+  // only look, would make another program's rename onto the name fail.
+  place.held_id = id_of(info);
   return found;
 }
 
@@ -685,12 +674,27 @@ int kernel_copy(intptr_t, input_file&, uint64_t, uint64_t, uint64_t& done) {
 static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The held file's attributes as they are now, whether or not ReplaceFileW
-// carries them over itself; it keeps the ACL, owner and creation time.
+// The attributes of the file found at the start as they are now, whether or
+// not ReplaceFileW carries them over itself; it keeps the ACL, owner and
+// creation time. Another file at the name has nothing to give.
 int temp_keep_attributes(intptr_t handle, const output_place& place) {
+  wchar_t* full = in_folder(place, place.name);
+  if (full == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, STEP_FAILED);
+  HANDLE file = open_to_look(full);
+  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  free(full);
+  if (file == INVALID_HANDLE_VALUE)
+    return error == ERROR_FILE_NOT_FOUND ? failed_because(CHANGED, STEP_FAILED)
+                                         : failed_with(error, STEP_FAILED);
+  file_id now;
   FILE_BASIC_INFO held = {};
-  if (!GetFileInformationByHandleEx(as_handle(place.held), FileBasicInfo, &held, sizeof held))
-    return failed_last(STEP_FAILED);
+  int result = handle_identity(reinterpret_cast<intptr_t>(file), now);
+  if (result == STEP_OK && !same_file(now, place.held_id))
+    result = failed_because(CHANGED, STEP_FAILED);
+  if (result == STEP_OK && !GetFileInformationByHandleEx(file, FileBasicInfo, &held, sizeof held))
+    result = failed_last(STEP_FAILED);
+  CloseHandle(file);
+  if (result != STEP_OK) return result;
   FILE_BASIC_INFO basic = {};  // times of 0 are left as they are
   basic.FileAttributes = held.FileAttributes & KEPT_ATTRIBUTES;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;

@@ -71,8 +71,8 @@ enum { FOUND_NEW, FOUND_FILE, FOUND_DIRECT };
 struct output_place {
   intptr_t folder = -1;  // POSIX: the folder's descriptor; Windows: its full path
   char* name = nullptr;  // the output's own name in the folder, one part
-  intptr_t held = -1;    // the existing file, held open without writing to it
-  file_id held_id;       // and what it is
+  intptr_t held = -1;    // the existing file, held open without writing to it (Windows: none)
+  file_id held_id;       // what that file is
   intptr_t direct = -1;  // a device or FIFO, opened for writing in place
 };
 
