@@ -520,6 +520,17 @@ static HANDLE open_to_look(const wchar_t* full) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// Standard output as it was at the start: the relay's end when one runs.
+int standard_output_identity(file_id& id) {
+  HANDLE out = output_relay.thread != nullptr ? output_relay.to : GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(out, &info))
+    return STEP_MISSING;
+  id = id_of(info);
+  return STEP_OK;
+}
+
 int name_identity(const output_place& place, const char* name, file_id& id) {
   wchar_t* full = in_folder(place, name);
   if (full == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, STEP_FAILED);
@@ -766,23 +777,35 @@ int name_swap(const output_place& place, const char* temp, const char* spare, co
   return failed_with(error, STEP_FAILED);
 }
 
-// What is at `aside` takes the output's name again, and the new file there
-// goes with it.
-int name_swap_back(const output_place& place, const char* aside, const char*) {
-  named_paths paths(place, aside, nullptr);
+// What is at `aside` takes the output's name again, and what has the name
+// then (the new file, unless another process moved one there meanwhile) goes
+// to `temp`: the caller removes it only if it is the new file, so no other
+// file is lost.
+int name_swap_back(const output_place& place, const char* aside, const char* temp) {
+  named_paths paths(place, aside, temp);
   if (!paths.made) return STEP_FAILED;
-  return MoveFileExW(paths.first, paths.output, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+  return ReplaceFileW(paths.output, paths.first, paths.second,
+                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                      nullptr)
              ? STEP_OK
              : failed_last(STEP_FAILED);
 }
 
-// Without MOVEFILE_REPLACE_EXISTING a move never replaces a file that has
-// appeared at the name.
+// A hard link fails in the one call when a file has appeared at the name
+// (a move without MOVEFILE_REPLACE_EXISTING checks first and then renames,
+// under Wine); where the file system has no hard links, the move.
 int name_move_new(const output_place& place, const char* temp) {
   named_paths paths(place, temp, nullptr);
   if (!paths.made) return STEP_FAILED;
-  if (MoveFileExW(paths.first, paths.output, MOVEFILE_WRITE_THROUGH)) return STEP_OK;
+  if (CreateHardLinkW(paths.output, paths.first, nullptr)) {
+    DeleteFileW(paths.first);
+    return STEP_OK;
+  }
   DWORD error = GetLastError();
+  if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS &&
+      MoveFileExW(paths.first, paths.output, MOVEFILE_WRITE_THROUGH))
+    return STEP_OK;
+  if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) error = GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
              ? STEP_TAKEN
              : failed_with(error, STEP_FAILED);
