@@ -32,7 +32,7 @@ static int run(int argc, const char* const* argv) {
     printf("The input file is empty.\n");
   } else {
     // Check has no output name and never opens the writer.
-    file_output out(settings.mode == MODE_CHECK ? "" : settings.file_names[1]);
+    file_output out(settings.mode == MODE_CHECK ? "" : settings.file_names[1], &file);
     status = run_on_input(settings, in, out);
   }
   input_close(file);

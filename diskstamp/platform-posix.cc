@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/xattr.h>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 void platform_arguments(int&, char**&) {}
 
@@ -28,7 +28,7 @@ static void note_error(int error) {
   failure = failure_text;
 }
 
-static void note_reason(const char* why) { failure = why; }
+void note_reason(const char* why) { failure = why; }
 
 static const char SHRANK[] = "the file shrank while it was read";
 static const char CHANGED[] =
@@ -119,65 +119,8 @@ int standard_output_end() {
   return written && !standard_output_was_closed ? 0 : -1;
 }
 
-// What the replacement holds from open to commit (a run has one output): the
-// output's folder, opened once, which every later step is relative to, and the
-// file it replaces, opened once for its attributes.
-static int output_folder = -1;
-static int replaced_file = -1;
-
-// How an unnamed replacement gets its name at commit.
-enum { NAME_THROUGH_PROC, NAME_THROUGH_DESCRIPTOR };
-static int naming = NAME_THROUGH_PROC;
-
-// The replacement is the input file itself: the only copy of the data.
-static bool in_place = false;
-
-// The replacement's name in the output's folder while one is on disk and not
-// yet renamed into place: the one record of it, for commit, discard and the
-// signal handler.
-static char pending_name[32];
-static volatile sig_atomic_t pending_named = 0;
-
-static void set_pending(const char* name) {
-  snprintf(pending_name, sizeof pending_name, "%s", name);
-  pending_named = 1;
-}
-
-static void clear_pending() { pending_named = 0; }
-
-static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
-
-// A signal that ends the run removes the named temporary file first, then ends
-// the process as the signal would have.
-static void remove_pending_and_reraise(int sig) {
-  if (pending_named) unlinkat(output_folder, pending_name, 0);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-static void install_cleanup_handlers() {
-  for (int sig : ending_signals) {
-    struct sigaction old;
-    // A signal ignored by whoever started the run stays ignored.
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = remove_pending_and_reraise;
-    sigfillset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-  }
-}
-
-// Between a name appearing on disk and its record in pending_name no ending
-// signal may come in: the handler would not know the name.
-static void block_ending_signals(sigset_t& before) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : ending_signals) sigaddset(&set, sig);
-  sigprocmask(SIG_BLOCK, &set, &before);
-}
-
-static void restore_signals(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
+// The output's side: the small steps the replacement (replace.cc) is made of.
+// Every step by name is relative to the output's folder, held from the start.
 
 static char* copy_text(const char* text) {
   size_t length = strlen(text);
@@ -223,28 +166,19 @@ static int open_folder_of(const char* path) {
   return fd;
 }
 
-// ".diskstamp-XXXXXX" with six fresh random letters.
-static void temp_name(char (&name)[32]) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned long long state = 0;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  state = state * 6364136223846793005ull + 1442695040888963407ull +
-          static_cast<unsigned long long>(now.tv_nsec) + static_cast<unsigned long long>(getpid());
-  char suffix[7];
-  unsigned long long bits = state;
-  for (int i = 0; i < 6; i++, bits /= 62) suffix[i] = letters[bits % 62];
-  suffix[6] = '\0';
-  snprintf(name, sizeof name, ".diskstamp-%s", suffix);
-}
+static int folder_fd(const output_place& place) { return static_cast<int>(place.folder); }
 
 // The name /proc gives a descriptor: opened, it is the same open file again.
 static void proc_name_of(int fd, char (&name)[32]) {
   snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
 }
 
-static bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+static file_id id_of(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+static bool same_stat(const struct stat& a, const struct stat& b) {
+  return same_file(id_of(a), id_of(b));
 }
 
 #ifdef __linux__
@@ -281,7 +215,7 @@ static int copy_attributes(int fd, int from) {
     fremovexattr(fd, acl);
   } else if (length < 0 || fsetxattr(fd, acl, value, static_cast<size_t>(length), 0) != 0) {
     return failed_because("its ACL cannot be read or given to the new file, so it is left as it is",
-                          WRITE_FAILED);
+                          STEP_FAILED);
   }
   static char names[65536];
   length = list_attributes(from, names, sizeof names);
@@ -290,94 +224,26 @@ static int copy_attributes(int fd, int from) {
     ssize_t size = read_attribute(from, names + at, value, sizeof value);
     if (size >= 0) fsetxattr(fd, names + at, value, static_cast<size_t>(size), 0);
   }
-  return WRITE_OK;
+  return STEP_OK;
 }
 #else
-static int copy_attributes(int, int) { return WRITE_OK; }
+static int copy_attributes(int, int) { return STEP_OK; }
 #endif
-
-// Gives the replacement what the file it replaces had. Where the owner cannot
-// be kept the caller owns the new file, keeping the group where it may (as
+// Gives the new file what the held file has now. Where the owner cannot be
+// kept the caller owns the new file, keeping the group where it may (as
 // sed -i does); a set-id bit never goes to a new owner, setgid never to a new group.
-static int keep_metadata(int fd, int from, const struct stat& info) {
+int temp_keep_attributes(intptr_t handle, const output_place& place) {
+  int fd = static_cast<int>(handle), from = static_cast<int>(place.held);
+  struct stat info;
+  if (fstat(from, &info) != 0) return failed(STEP_FAILED);
   mode_t mode = info.st_mode & 07777;
   if (fchown(fd, info.st_uid, info.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), info.st_gid);
   struct stat now;
-  if (fstat(fd, &now) != 0) return failed(WRITE_FAILED);
+  if (fstat(fd, &now) != 0) return failed(STEP_FAILED);
   if (now.st_uid != info.st_uid) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (now.st_gid != info.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-  if (copy_attributes(fd, from) != WRITE_OK) return WRITE_FAILED;
-  return fchmod(fd, mode) == 0 ? WRITE_OK : failed(WRITE_FAILED);
-}
-
-// Lets go of the output's folder and the replaced file.
-static void release_held() {
-  if (replaced_file >= 0) close(replaced_file);
-  replaced_file = -1;
-  if (output_folder >= 0) close(output_folder);
-  output_folder = -1;
-}
-
-file_output::file_output(const char* path) : path_(path) {}
-
-file_output::~file_output() { discard(); }
-
-#if defined(O_TMPFILE) && !defined(DISKSTAMP_NAMED_TEMP_ONLY)
-// Whether an unnamed file can be given a name at commit: through its /proc
-// entry, else by linkat's AT_EMPTY_PATH where the kernel lets this process
-// use it (a link to "." then fails with EEXIST, making nothing). Without
-// either (no /proc, an older kernel, no privilege) it never could.
-static bool can_name_unnamed(int fd) {
-  char proc_name[32];
-  proc_name_of(fd, proc_name);
-  struct stat by_proc, own;
-  if (stat(proc_name, &by_proc) == 0 && fstat(fd, &own) == 0 && same_file(by_proc, own)) {
-    naming = NAME_THROUGH_PROC;
-    return true;
-  }
-  if (linkat(fd, "", output_folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) {
-    naming = NAME_THROUGH_DESCRIPTOR;
-    return true;
-  }
-  return false;
-}
-#endif
-
-// Where the file system allows, the replacement is created without a name and
-// gets one only when complete, so a run killed before then leaves nothing. A
-// build with DISKSTAMP_NAMED_TEMP_ONLY always takes the named fallback, so
-// tests cover that path.
-int file_output::create_replacement() {
-  install_cleanup_handlers();
-#if defined(O_TMPFILE) && !defined(DISKSTAMP_NAMED_TEMP_ONLY)
-  int fd = openat(output_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, exists_ ? 0600 : 0666);
-  if (fd >= 0 && can_name_unnamed(fd)) {
-    handle_ = fd;
-    unnamed_ = true;
-    return WRITE_OK;
-  }
-  if (fd >= 0) close(fd);
-#endif
-  // A named temporary file; the signal handler removes it if the run is cut
-  // short. A new output's rights are made as the unnamed file's are (0666
-  // less the umask, or the folder's default ACL).
-  char name[32];
-  int named = -1;
-  for (int attempt = 0; attempt < 100 && named < 0; attempt++) {
-    temp_name(name);
-    sigset_t before;
-    block_ending_signals(before);
-    named =
-        openat(output_folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists_ ? 0600 : 0666);
-    int error = errno;
-    if (named >= 0) set_pending(name);
-    restore_signals(before);
-    if (named < 0) note_error(error);
-    if (named < 0 && error != EEXIST) break;
-  }
-  if (named < 0) return WRITE_FAILED;
-  handle_ = named;
-  return WRITE_OK;
+  if (copy_attributes(fd, from) != STEP_OK) return STEP_FAILED;
+  return fchmod(fd, mode) == 0 ? STEP_OK : failed(STEP_FAILED);
 }
 
 // A device or FIFO cannot be replaced by renaming: it is written in place.
@@ -399,15 +265,15 @@ static int direct_output(int fd) {
 // What a symbolic link output leads to.
 enum { LINK_REFUSED, LINK_TO_FILE, LINK_TO_DEVICE };
 
-// Follows the link `name` in the output's folder, as cp does. A regular file
-// is then reached through its own folder: output_folder and `name` become its,
-// and `info` it; anything else that is not a folder comes back in `direct`,
-// opened for writing. The kernel follows the link (so its checks on links in
-// shared folders apply) and /proc shows where it led: without /proc a link is
-// refused, never read and followed by hand. A dangling link is refused.
-static int follow_link(char*& name, struct stat& info, int& direct) {
+// Follows the link that is the output's name, as cp does. A regular file is
+// then reached through its own folder: the place's folder and name become
+// its, and `info` it; anything else that is not a folder comes back in
+// `direct`, opened for writing. The kernel follows the link (so its checks on
+// links in shared folders apply) and /proc shows where it led: without /proc a
+// link is refused, never read and followed by hand. A dangling link is refused.
+static int follow_link(output_place& place, struct stat& info, int& direct) {
 #ifdef O_PATH
-  int fd = openat(output_folder, name, O_PATH | O_CLOEXEC);
+  int fd = openat(folder_fd(place), place.name, O_PATH | O_CLOEXEC);
 #else
   int fd = -1;
   errno = ENOTSUP;
@@ -435,78 +301,172 @@ static int follow_link(char*& name, struct stat& info, int& direct) {
     return failed_because(
         "a symbolic link, which is only followed where /proc shows where it leads", LINK_REFUSED);
   resolved[length] = '\0';
-  close(output_folder);
-  output_folder = open_folder_of(resolved);
-  free(name);
-  name = copy_text(name_of(resolved));
+  close(folder_fd(place));
+  place.folder = open_folder_of(resolved);
+  free(place.name);
+  place.name = copy_text(name_of(resolved));
   // Still the file the link led to, in the folder now held.
   struct stat there;
-  if (output_folder < 0) return LINK_REFUSED;
-  if (name == nullptr) return failed_with(ENOMEM, LINK_REFUSED);
-  if (fstatat(output_folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, info))
+  if (place.folder < 0) return LINK_REFUSED;
+  if (place.name == nullptr) return failed_with(ENOMEM, LINK_REFUSED);
+  if (fstatat(folder_fd(place), place.name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_stat(there, info))
     return failed_because(CHANGED, LINK_REFUSED);
   return LINK_TO_FILE;
 }
 
 // Opens the regular file `info` describes, by its name in the output's folder,
 // once: its owner, mode and attributes come from this descriptor and no other.
-static int open_replaced(const char* name, const struct stat& info, struct stat& opened) {
+static int open_replaced(output_place& place, const struct stat& info) {
+  int folder = folder_fd(place);
   // Refuse what opening the file for writing would refuse.
-  if (faccessat(output_folder, name, W_OK, 0) != 0) return failed(WRITE_FAILED);
+  if (faccessat(folder, place.name, W_OK, 0) != 0) return failed(STEP_FAILED);
   // O_NONBLOCK: should it have become a FIFO meanwhile, the open does not wait.
-  int fd = openat(output_folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = openat(folder, place.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 #ifdef O_PATH
   // One the caller may not read still gives its owner and mode.
-  if (fd < 0 && errno == EACCES) fd = openat(output_folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = openat(folder, place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 #endif
-  if (fd < 0) return failed(WRITE_FAILED);
-  replaced_file = fd;
-  if (fstat(fd, &opened) != 0) return failed(WRITE_FAILED);
-  if (!S_ISREG(opened.st_mode) || !same_file(opened, info))
-    return failed_because(CHANGED, WRITE_FAILED);
-  return WRITE_OK;
+  if (fd < 0) return failed(STEP_FAILED);
+  place.held = fd;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) return failed(STEP_FAILED);
+  if (!S_ISREG(opened.st_mode) || !same_stat(opened, info))
+    return failed_because(CHANGED, STEP_FAILED);
+  place.held_id = id_of(opened);
+  return STEP_OK;
 }
 
-int file_output::open() {
-  if (path_[0] == '\0') return failed_with(ENOENT, WRITE_FAILED);
-  in_place = false;
-  output_folder = open_folder_of(path_);
-  if (output_folder < 0) return WRITE_FAILED;
-  target_ = copy_text(name_of(path_));
-  if (target_ == nullptr) return failed_with(ENOMEM, WRITE_FAILED);
+int place_open(const char* path, output_place& place) {
+  if (path[0] == '\0') return failed_with(ENOENT, -1);
+  place.folder = open_folder_of(path);
+  if (place.folder < 0) return -1;
+  place.name = copy_text(name_of(path));
+  if (place.name == nullptr) return failed_with(ENOMEM, -1);
   struct stat info;
-  if (fstatat(output_folder, target_, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return failed(WRITE_FAILED);
-    // A new file: created by renaming onto this very name, so a link planted
-    // here meanwhile is replaced, never followed.
-    exists_ = false;
-    return create_replacement();
+  if (fstatat(folder_fd(place), place.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A new file: it takes this very name at the end, so a link planted here
+    // meanwhile is never followed.
+    return errno == ENOENT ? FOUND_NEW : failed(-1);
   }
   int direct = -1;
   if (S_ISLNK(info.st_mode)) {
-    int found = follow_link(target_, info, direct);
-    if (found == LINK_REFUSED) return WRITE_FAILED;
+    if (follow_link(place, info, direct) == LINK_REFUSED) return -1;
   } else if (S_ISDIR(info.st_mode)) {
-    return failed_with(EISDIR, WRITE_FAILED);
+    return failed_with(EISDIR, -1);
   } else if (!S_ISREG(info.st_mode)) {
-    direct = direct_output(openat(output_folder, target_, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (direct < 0) return WRITE_FAILED;
+    direct = direct_output(openat(folder_fd(place), place.name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (direct < 0) return -1;
   }
   if (direct >= 0) {
-    handle_ = direct;
-    direct_ = true;
-    return WRITE_OK;
+    place.direct = direct;
+    return FOUND_DIRECT;
   }
-  if (open_replaced(target_, info, existing_) != WRITE_OK) return WRITE_FAILED;
-  exists_ = true;
-  return create_replacement();
+  return open_replaced(place, info) == STEP_OK ? FOUND_FILE : -1;
 }
 
-int file_output::write(const unsigned char* bytes, size_t count) {
-  if (handle_ < 0) return failed_with(EBADF, WRITE_FAILED);
+void place_close(output_place& place) {
+  for (intptr_t* fd : {&place.held, &place.direct, &place.folder}) {
+    if (*fd >= 0) close(static_cast<int>(*fd));
+    *fd = -1;
+  }
+  free(place.name);
+  place.name = nullptr;
+}
+
+int handle_identity(intptr_t handle, file_id& id) {
+  struct stat info;
+  if (fstat(static_cast<int>(handle), &info) != 0) return failed(STEP_FAILED);
+  id = id_of(info);
+  return STEP_OK;
+}
+
+int name_identity(const output_place& place, const char* name, file_id& id) {
+  struct stat info;
+  if (fstatat(folder_fd(place), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? STEP_MISSING : failed(STEP_FAILED);
+  id = id_of(info);
+  return STEP_OK;
+}
+
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH) && !defined(DISKSTAMP_NAMED_TEMP_ONLY)
+#define UNNAMED_FILES 1
+// How an unnamed file gets its name at commit.
+enum { NAME_THROUGH_PROC, NAME_THROUGH_DESCRIPTOR };
+static int naming = NAME_THROUGH_PROC;
+
+// Whether an unnamed file can be given a name at commit: through its /proc
+// entry, else by linkat's AT_EMPTY_PATH where the kernel lets this process
+// use it (a link to "." then fails with EEXIST, making nothing). Without
+// either (no /proc, an older kernel, no privilege) it never could.
+static bool can_name_unnamed(int fd, int folder) {
+  char proc_name[32];
+  proc_name_of(fd, proc_name);
+  struct stat by_proc, own;
+  if (stat(proc_name, &by_proc) == 0 && fstat(fd, &own) == 0 && same_stat(by_proc, own)) {
+    naming = NAME_THROUGH_PROC;
+    return true;
+  }
+  if (linkat(fd, "", folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) {
+    naming = NAME_THROUGH_DESCRIPTOR;
+    return true;
+  }
+  return false;
+}
+#endif
+
+// A build with DISKSTAMP_NAMED_TEMP_ONLY always takes the named file, so
+// tests cover that path.
+int temp_create_unnamed(const output_place& place, bool replaces, intptr_t& handle) {
+#ifdef UNNAMED_FILES
+  int fd = openat(folder_fd(place), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, replaces ? 0600 : 0666);
+  if (fd >= 0 && can_name_unnamed(fd, folder_fd(place))) {
+    handle = fd;
+    return STEP_OK;
+  }
+  if (fd >= 0) close(fd);
+#else
+  (void)place;
+  (void)replaces;
+  (void)handle;
+#endif
+  return STEP_REFUSED;
+}
+
+// A new output's rights are made as the unnamed file's are (0666 less the
+// umask, or the folder's default ACL).
+int temp_create_named(const output_place& place, const char* name, bool replaces,
+                      intptr_t& handle) {
+  int fd = openat(folder_fd(place), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  replaces ? 0600 : 0666);
+  if (fd < 0) return errno == EEXIST ? STEP_TAKEN : failed(STEP_FAILED);
+  handle = fd;
+  return STEP_OK;
+}
+
+int temp_link(intptr_t handle, const output_place& place, const char* name) {
+#ifdef UNNAMED_FILES
+  int fd = static_cast<int>(handle);
+  char proc_name[32];
+  proc_name_of(fd, proc_name);
+  int linked = naming == NAME_THROUGH_PROC
+                   ? linkat(AT_FDCWD, proc_name, folder_fd(place), name, AT_SYMLINK_FOLLOW)
+                   : linkat(fd, "", folder_fd(place), name, AT_EMPTY_PATH);
+  if (linked == 0) return STEP_OK;
+  return errno == EEXIST ? STEP_TAKEN : failed(STEP_FAILED);
+#else
+  (void)handle;
+  (void)place;
+  (void)name;
+  return failed_with(ENOTSUP, STEP_FAILED);
+#endif
+}
+
+int handle_write(intptr_t handle, const unsigned char* bytes, size_t count) {
+  if (handle < 0) return failed_with(EBADF, WRITE_FAILED);
   size_t done = 0;
   while (done < count) {
-    ssize_t put = ::write(static_cast<int>(handle_), bytes + done, count - done);
+    ssize_t put = ::write(static_cast<int>(handle), bytes + done, count - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return failed(WRITE_FAILED);
     if (put == 0) return failed_with(ENOSPC, WRITE_FAILED);
@@ -518,154 +478,158 @@ int file_output::write(const unsigned char* bytes, size_t count) {
 // Up to a few MiB the kernel's copy is the quickest: it needs no buffer, whose
 // first use costs more than the copy. Beyond that the data, 128 bytes out of
 // step with the pages of the file it comes from, copies faster through an
-// aligned buffer. Where the kernel refuses (across file systems, to a device)
-// the buffer does it all. A build with DISKSTAMP_BUFFER_COPY_ONLY always takes
-// the buffer, so tests cover that path.
-int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_file& in,
-                           uint64_t offset, uint64_t count) {
-  // Replacing the input itself: commit then makes sure of the data first.
-  struct stat input;
-  in_place = exists_ && !direct_ && fstat(static_cast<int>(in.handle), &input) == 0 &&
-             same_file(input, existing_);
+// aligned buffer. A build with DISKSTAMP_BUFFER_COPY_ONLY always takes the
+// buffer, so tests cover that path.
+bool kernel_copy_suits(uint64_t count) {
 #if defined(__linux__) && !defined(DISKSTAMP_BUFFER_COPY_ONLY)
-  constexpr uint64_t KERNEL_COPY_LIMIT = 4 * COPY_PIECE_SIZE;
-  if (count <= KERNEL_COPY_LIMIT) {
-    if (handle_ < 0) return failed_with(EBADF, WRITE_FAILED);
-    if (lead_size > 0 && write(lead, lead_size) != WRITE_OK) return WRITE_FAILED;
-    uint64_t done = 0;
-    while (done < count) {
-      loff_t from = static_cast<loff_t>(offset + done);
-      ssize_t copied =
-          copy_file_range(static_cast<int>(in.handle), &from, static_cast<int>(handle_), nullptr,
-                          static_cast<size_t>(count - done), 0);
-      if (copied > 0) {
-        done += static_cast<uint64_t>(copied);
-        continue;
-      }
-      if (copied == 0) {  // the input ended early: it shrank
-        note_reason(SHRANK);
-        return WRITE_INPUT_FAILED;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) return failed(WRITE_FAILED);
-      break;  // refused here (EXDEV, EINVAL, ...): the buffer does the rest
-    }
-    return output_writer::copy_from(nullptr, 0, in, offset + done, count - done);
-  }
-#endif
-  return output_writer::copy_from(lead, lead_size, in, offset, count);
-}
-
-// Links the finished unnamed file into the output's folder under a fresh name.
-int file_output::name_replacement() {
-  int fd = static_cast<int>(handle_);
-  char proc_name[32], name[32];
-  proc_name_of(fd, proc_name);
-  int linked = -1;
-  for (int attempt = 0; attempt < 100 && linked != 0; attempt++) {
-    temp_name(name);
-    sigset_t before;
-    block_ending_signals(before);
-    linked = naming == NAME_THROUGH_PROC
-                 ? linkat(AT_FDCWD, proc_name, output_folder, name, AT_SYMLINK_FOLLOW)
-                 : linkat(fd, "", output_folder, name, AT_EMPTY_PATH);
-    int error = errno;
-    // A name that is there already belongs to someone else: never recorded.
-    if (linked == 0) set_pending(name);
-    restore_signals(before);
-    if (linked != 0) note_error(error);
-    if (linked != 0 && error != EEXIST) break;
-  }
-  return linked == 0 ? WRITE_OK : WRITE_FAILED;
-}
-
-// The output's name still leads to the file found at the start, or still to
-// nothing for a new file: whatever was swapped in meanwhile is not replaced.
-static bool output_unchanged(const char* name, bool existed, const struct stat& found) {
-  struct stat now;
-  if (fstatat(output_folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
-    return !existed && errno == ENOENT;
-  return existed && same_file(now, found);
-}
-
-// Renames the temporary file onto `name`. A new output's name must still be
-// free: where the kernel can say so in the rename itself, a file planted
-// there after the last look is never replaced.
-static int rename_into_place(const char* name, bool existed) {
-#ifdef RENAME_NOREPLACE
-  if (!existed) {
-    int renamed = renameat2(output_folder, pending_name, output_folder, name, RENAME_NOREPLACE);
-    if (renamed == 0 || (errno != EINVAL && errno != ENOSYS)) return renamed;
-  }
+  return count <= 4 * COPY_PIECE_SIZE;
 #else
-  (void)existed;
+  (void)count;
+  return false;
 #endif
-  return renameat(output_folder, pending_name, output_folder, name);
 }
 
-int file_output::commit() {
-  if (handle_ < 0) return failed_with(EBADF, WRITE_FAILED);
-  int fd = static_cast<int>(handle_);
-  if (!direct_ && exists_ && keep_metadata(fd, replaced_file, existing_) != WRITE_OK) {
-    discard();
-    return WRITE_FAILED;
+// Where the kernel refuses (across file systems, to a device) the buffer does
+// the rest.
+int kernel_copy(intptr_t handle, input_file& in, uint64_t offset, uint64_t count, uint64_t& done) {
+  done = 0;
+#ifdef __linux__
+  while (done < count) {
+    loff_t from = static_cast<loff_t>(offset + done);
+    ssize_t copied = copy_file_range(static_cast<int>(in.handle), &from, static_cast<int>(handle),
+                                     nullptr, static_cast<size_t>(count - done), 0);
+    if (copied > 0) {
+      done += static_cast<uint64_t>(copied);
+      continue;
+    }
+    if (copied == 0) return failed_because(SHRANK, WRITE_INPUT_FAILED);  // it ended early
+    if (errno == EINTR) continue;
+    if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) return failed(WRITE_FAILED);
+    return STEP_REFUSED;
   }
-  // In place the old file is the only copy of the data: the new one is on
-  // disk before its name is, so a power cut leaves one or the other whole.
-  if (in_place && fdatasync(fd) != 0) {
-    note_error(errno);
-    discard();
-    return WRITE_FAILED;
-  }
-  if (unnamed_ && name_replacement() != WRITE_OK) {
-    discard();
-    return WRITE_FAILED;
-  }
-  int closed = close(fd);
-  handle_ = -1;
-  if (closed != 0) {
-    note_error(errno);
-    discard();
-    return WRITE_FAILED;
-  }
-  if (direct_) {
-    release_held();
-    return WRITE_OK;
-  }
-  if (!output_unchanged(target_, exists_, existing_)) {
-    note_reason(CHANGED);
-    discard();
-    return WRITE_FAILED;
-  }
-  // Once renamed the name is the output's: no signal may come between the
-  // rename and the record's end, or the handler would remove the output.
-  sigset_t before;
-  block_ending_signals(before);
-  int renamed = rename_into_place(target_, exists_);
-  int error = errno;
-  if (renamed == 0) clear_pending();
-  restore_signals(before);
-  if (renamed != 0) {
-    if (!exists_ && error == EEXIST)
-      note_reason(CHANGED);  // made meanwhile by another process
-    else
-      note_error(error);
-    discard();
-    return WRITE_FAILED;
-  }
-  release_held();
   return WRITE_OK;
+#else
+  (void)handle;
+  (void)in;
+  (void)offset;
+  (void)count;
+  return STEP_REFUSED;
+#endif
 }
 
-void file_output::discard() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-  handle_ = -1;
-  sigset_t before;
-  block_ending_signals(before);
-  if (pending_named) unlinkat(output_folder, pending_name, 0);
-  clear_pending();
-  restore_signals(before);
-  release_held();
-  free(target_);
-  target_ = nullptr;
+int handle_sync(intptr_t handle) {
+  return fdatasync(static_cast<int>(handle)) == 0 ? STEP_OK : failed(STEP_FAILED);
+}
+
+int temp_close(intptr_t& handle) {
+  int closed = close(static_cast<int>(handle));
+  handle = -1;
+  return closed == 0 ? STEP_OK : failed(STEP_FAILED);
+}
+
+void temp_drop(intptr_t& handle) {
+  if (handle >= 0) close(static_cast<int>(handle));
+  handle = -1;
+}
+
+// A rename's flag that the file system refuses leaves the caller another way.
+static bool flag_refused(int error) { return error == EINVAL || error == ENOSYS; }
+
+// One call: the output's name and `temp` trade files, so no other file can
+// come between a look and the rename; what had the name then sits at `temp`.
+int name_swap(const output_place& place, const char* temp, const char*, const char** aside) {
+#ifdef RENAME_EXCHANGE
+  int folder = folder_fd(place);
+  if (renameat2(folder, temp, folder, place.name, RENAME_EXCHANGE) == 0) {
+    *aside = temp;
+    return STEP_OK;
+  }
+  if (flag_refused(errno)) return STEP_REFUSED;
+  return errno == ENOENT ? STEP_MISSING : failed(STEP_FAILED);
+#else
+  (void)place;
+  (void)temp;
+  (void)aside;
+  return STEP_REFUSED;
+#endif
+}
+
+int name_swap_back(const output_place& place, const char* aside, const char*) {
+#ifdef RENAME_EXCHANGE
+  int folder = folder_fd(place);
+  return renameat2(folder, aside, folder, place.name, RENAME_EXCHANGE) == 0 ? STEP_OK
+                                                                            : failed(STEP_FAILED);
+#else
+  (void)place;
+  (void)aside;
+  return failed_with(ENOTSUP, STEP_FAILED);
+#endif
+}
+
+int name_move_new(const output_place& place, const char* temp) {
+#ifdef RENAME_NOREPLACE
+  int folder = folder_fd(place);
+  if (renameat2(folder, temp, folder, place.name, RENAME_NOREPLACE) == 0) return STEP_OK;
+  if (flag_refused(errno)) return STEP_REFUSED;
+  return errno == EEXIST ? STEP_TAKEN : failed(STEP_FAILED);
+#else
+  (void)place;
+  (void)temp;
+  return STEP_REFUSED;
+#endif
+}
+
+int name_link(const output_place& place, const char* temp) {
+  int folder = folder_fd(place);
+  if (linkat(folder, temp, folder, place.name, 0) == 0) return STEP_OK;
+  if (errno == EEXIST) return STEP_TAKEN;
+  return errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS ? STEP_REFUSED
+                                                                  : failed(STEP_FAILED);
+}
+
+int name_replace(const output_place& place, const char* temp) {
+  int folder = folder_fd(place);
+  return renameat(folder, temp, folder, place.name) == 0 ? STEP_OK : failed(STEP_FAILED);
+}
+
+// Notes nothing: the signal handler calls it.
+int name_remove(const output_place& place, const char* name) {
+  return unlinkat(folder_fd(place), name, 0) == 0 ? STEP_OK : STEP_FAILED;
+}
+
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+static sigset_t signals_before;
+
+void ending_signals_hold() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : ending_signals) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &signals_before);
+}
+
+void ending_signals_release() { sigprocmask(SIG_SETMASK, &signals_before, nullptr); }
+
+// A signal that ends the run removes the recorded file first, then ends the
+// process as the signal would have.
+static void (*remove_on_signal)() = nullptr;
+
+static void remove_and_reraise(int sig) {
+  remove_on_signal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void cleanup_install(void (*remove_recorded)()) {
+  if (remove_on_signal != nullptr) return;
+  remove_on_signal = remove_recorded;
+  for (int sig : ending_signals) {
+    struct sigaction old;
+    // A signal ignored by whoever started the run stays ignored.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = remove_and_reraise;
+    sigfillset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 static HANDLE as_handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 static intptr_t from_handle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
@@ -73,7 +74,7 @@ static void note_error(DWORD error) {
 
 static void note_last_error() { note_error(GetLastError()); }
 
-static void note_reason(const char* why) { failure = why; }
+void note_reason(const char* why) { failure = why; }
 
 static const char SHRANK[] = "the file shrank while it was read";
 
@@ -418,69 +419,52 @@ int standard_output_end() {
   return written && !standard_output_was_closed ? 0 : -1;
 }
 
-// The replacement's name while one is on disk and not yet moved into place:
-// the one record of it, for commit, discard and the console handler, which
-// runs on a thread of its own.
-static wchar_t pending_name[32768];
-static bool pending_named = false;
-// Held while the replacement is made, moved into place or removed, and by the
-// console handler from the moment it runs: the handler never comes between
-// the file and its record, nor into a rename, and once it has removed the
-// file no other is made or named.
-static SRWLOCK pending_lock = SRWLOCK_INIT;
-
-static void set_pending(const wchar_t* name) {
-  _snwprintf(pending_name, sizeof pending_name / sizeof pending_name[0] - 1, L"%ls", name);
-  pending_named = true;
+unsigned char* allocate_page_block(size_t size) {
+  void* block = _aligned_malloc(size, PAGE_SIZE_FOR_COPY);
+  if (block == nullptr) note_error(ERROR_NOT_ENOUGH_MEMORY);
+  return static_cast<unsigned char*>(block);
 }
 
-static void clear_pending() { pending_named = false; }
+void free_page_block(unsigned char* block) { _aligned_free(block); }
 
-// Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown remove the
-// temporary file, then the next handler (the system's) ends the process as
-// it would have. The lock stays held: the main thread, which runs on until
-// then, waits at its next step on the file.
-static BOOL WINAPI remove_pending(DWORD) {
-  AcquireSRWLockExclusive(&pending_lock);
-  if (pending_named) DeleteFileW(pending_name);
-  clear_pending();
-  return FALSE;
+// The output's side: the small steps the replacement (replace.cc) is made of.
+// The place's folder is its full path, ending in a backslash; every name is
+// in it.
+
+static const char CHANGED[] =
+    "it was changed by another process during the run, and is left as it is";
+
+static const wchar_t* folder_path(const output_place& place) {
+  return reinterpret_cast<const wchar_t*>(place.folder);
 }
 
-static void install_cleanup_handler() {
-  static bool installed = false;
-  if (!installed) installed = SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
+// The full path of `name` in the place's folder, as a new string.
+static wchar_t* in_folder(const output_place& place, const char* name) {
+  wchar_t* wide = wide_from_utf8(name);
+  if (wide == nullptr) return nullptr;
+  size_t folder_length = wcslen(folder_path(place)), name_length = wcslen(wide);
+  wchar_t* full =
+      static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (folder_length + name_length + 1)));
+  if (full != nullptr) {
+    memcpy(full, folder_path(place), sizeof(wchar_t) * folder_length);
+    memcpy(full + folder_length, wide, sizeof(wchar_t) * (name_length + 1));
+  }
+  free(wide);
+  return full;
 }
 
-// "<folder>\.diskstamp-XXXXXX" with six fresh random letters; `folder` ends in
-// its backslash.
-static void temp_name_in(const wchar_t* folder, wchar_t* name, size_t size) {
-  static const wchar_t letters[] =
-      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned long long state = 0;
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  state = state * 6364136223846793005ull + 1442695040888963407ull +
-          static_cast<unsigned long long>(now.QuadPart) +
-          static_cast<unsigned long long>(GetCurrentProcessId());
-  wchar_t suffix[7];
-  unsigned long long bits = state;
-  for (int i = 0; i < 6; i++, bits /= 62) suffix[i] = letters[bits % 62];
-  suffix[6] = L'\0';
-  _snwprintf(name, size - 1, L"%ls.diskstamp-%ls", folder, suffix);
-  name[size - 1] = L'\0';
-}
-
-// The folder part of a full path, its last backslash included.
-static wchar_t* folder_of(const wchar_t* path) {
-  const wchar_t* slash = wcsrchr(path, L'\\');
-  if (slash == nullptr) return nullptr;
-  size_t length = static_cast<size_t>(slash - path) + 1;
+// Splits a full path into the place's folder and name.
+static bool split_into(const wchar_t* full, output_place& place) {
+  const wchar_t* slash = wcsrchr(full, L'\\');
+  if (slash == nullptr) return false;
+  size_t length = static_cast<size_t>(slash - full) + 1;
   wchar_t* folder = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (length + 1)));
-  if (folder == nullptr) return nullptr;
-  memcpy(folder, path, sizeof(wchar_t) * length);
+  if (folder == nullptr) return false;
+  memcpy(folder, full, sizeof(wchar_t) * length);
   folder[length] = L'\0';
-  return folder;
+  place.folder = reinterpret_cast<intptr_t>(folder);
+  place.name = utf8_from_wide(slash + 1);
+  return place.name != nullptr;
 }
 
 // The file a symbolic link or junction leads to, from a handle opened through it.
@@ -517,147 +501,171 @@ static bool name_is_free(const wchar_t* full) {
   return true;
 }
 
-// The file an existing output leads to, by its volume and index, and whether
-// the run replaces the input itself, the only copy of the data.
-static DWORD replaced_volume = 0;
-static uint64_t replaced_index = 0;
-static bool in_place = false;
-
-static uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& info) {
-  return static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+static file_id id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
-file_output::file_output(const char* path) : path_(path) {}
+int handle_identity(intptr_t handle, file_id& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(as_handle(handle), &info)) return failed_last(STEP_FAILED);
+  id = id_of(info);
+  return STEP_OK;
+}
 
-file_output::~file_output() { discard(); }
+// Opens `full` to look at it only: no right that another program's open
+// could clash with, and a link itself rather than what it leads to.
+static HANDLE open_to_look(const wchar_t* full) {
+  return CreateFileW(full, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
 
-// The replacement is marked to be deleted with its last handle, so a run that
-// is killed outright leaves nothing either; commit takes the mark off. Where
-// the mark cannot be set, the console handler and discard still remove it. A
-// build with DISKSTAMP_NAMED_TEMP_ONLY never sets it, so tests cover that path.
-int file_output::create_replacement() {
-  wchar_t* target = wide_from_utf8(target_);
-  wchar_t* folder = target == nullptr ? nullptr : folder_of(target);
+// Standard output as it was at the start: the relay's end when one runs.
+int standard_output_identity(file_id& id) {
+  HANDLE out = output_relay.thread != nullptr ? output_relay.to : GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(out, &info))
+    return STEP_MISSING;
+  id = id_of(info);
+  return STEP_OK;
+}
+
+int name_identity(const output_place& place, const char* name, file_id& id) {
+  wchar_t* full = in_folder(place, name);
+  if (full == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, STEP_FAILED);
+  HANDLE file = open_to_look(full);
+  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  free(full);
+  if (file == INVALID_HANDLE_VALUE)
+    return error == ERROR_FILE_NOT_FOUND ? STEP_MISSING : failed_with(error, STEP_FAILED);
+  int result = handle_identity(reinterpret_cast<intptr_t>(file), id);
+  CloseHandle(file);
+  return result;
+}
+
+// The place of a file that opened: the name its handle has in the end, so
+// that what a link leads to is replaced, as on other systems. Wine shows a
+// Unix symbolic link as a plain file, so this is asked of every file, not only
+// of reparse points. A file system that cannot tell keeps the name given,
+// unless that name is a link.
+static bool place_of_file(HANDLE probe, const wchar_t* full, output_place& place) {
+  wchar_t* target = final_path(probe);
+  if (target == nullptr) {
+    note_last_error();
+    DWORD own = GetFileAttributesW(full);
+    if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  }
+  const wchar_t* path = target != nullptr ? target : full;
+  // ReplaceFileW needs delete access to the file it replaces: refused now when
+  // another process holds it open without sharing that, not at the very end.
+  HANDLE deletable =
+      CreateFileW(path, DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool placed = deletable != INVALID_HANDLE_VALUE;
+  if (placed) CloseHandle(deletable);
+  if (!placed) note_last_error();
+  if (placed && !split_into(path, place)) {
+    note_error(ERROR_NOT_ENOUGH_MEMORY);
+    placed = false;
+  }
   free(target);
-  if (folder == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, WRITE_FAILED);
-  install_cleanup_handler();
-  size_t size = wcslen(folder) + 32;
-  wchar_t* name = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size));
-  HANDLE file = INVALID_HANDLE_VALUE;
-  AcquireSRWLockExclusive(&pending_lock);
-  for (int attempt = 0; name != nullptr && attempt < 100; attempt++) {
-    temp_name_in(folder, name, size);
-    // Sharing delete lets the console handler remove it while it is open.
-    file = CreateFileW(name, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) break;
-    DWORD error = GetLastError();
-    note_error(error);
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-  }
-  free(folder);
-  if (name == nullptr) note_error(ERROR_NOT_ENOUGH_MEMORY);
-  if (file == INVALID_HANDLE_VALUE) {
-    ReleaseSRWLockExclusive(&pending_lock);
-    free(name);
-    return WRITE_FAILED;
-  }
-  set_pending(name);
-  handle_ = from_handle(file);
-  free(name);
-#ifndef DISKSTAMP_NAMED_TEMP_ONLY
-  unnamed_ = set_delete_on_close(file, true);
-#endif
-  ReleaseSRWLockExclusive(&pending_lock);
-  return WRITE_OK;
+  return placed;
 }
 
-int file_output::open() {
-  if (path_[0] == '\0') return failed_with(ERROR_FILE_NOT_FOUND, WRITE_FAILED);
-  wchar_t* full = full_path(path_);
-  if (full == nullptr) return failed_last(WRITE_FAILED);
+int place_open(const char* path, output_place& place) {
+  if (path[0] == '\0') return failed_with(ERROR_FILE_NOT_FOUND, -1);
+  wchar_t* full = full_path(path);
+  if (full == nullptr) return failed_last(-1);
   // Opening for writing fails where writing would: a folder, a file marked
   // read-only or denied by its ACL, one another process holds open without
   // sharing writes. Nothing is truncated or written here.
   HANDLE probe = CreateFileW(full, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  int found = -1;
   if (probe == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    // Not there, and no dangling link by that name either: a new file, made by
-    // moving the replacement onto this very name.
-    if (error != ERROR_FILE_NOT_FOUND || GetFileAttributesW(full) != INVALID_FILE_ATTRIBUTES ||
-        !name_is_free(full)) {
-      // A dangling link: nothing there, as its name says.
-      note_error(error);
-      free(full);
-      return WRITE_FAILED;
-    }
-    exists_ = false;
-    target_ = utf8_from_wide(full);
+    // Not there, and no dangling link by that name either: a new file.
+    if (error == ERROR_FILE_NOT_FOUND && GetFileAttributesW(full) == INVALID_FILE_ATTRIBUTES &&
+        name_is_free(full))
+      found = split_into(full, place) ? FOUND_NEW : failed_with(ERROR_NOT_ENOUGH_MEMORY, -1);
+    else
+      note_error(error);  // a dangling link: nothing there, as its name says
     free(full);
-    if (target_ == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, WRITE_FAILED);
-    return create_replacement();
+    return found;
   }
   if (GetFileType(probe) != FILE_TYPE_DISK) {
     // A console, pipe or the null device cannot be replaced: write it in place.
     free(full);
-    handle_ = from_handle(probe);
-    direct_ = true;
-    return WRITE_OK;
+    place.direct = reinterpret_cast<intptr_t>(probe);
+    return FOUND_DIRECT;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  bool usable = GetFileInformationByHandle(probe, &info) != 0;
-  in_place = false;
-  if (!usable) {
+  if (!GetFileInformationByHandle(probe, &info))
     note_last_error();
-  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+  else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
     note_error(ERROR_ACCESS_DENIED);
-    usable = false;
-  } else {
-    replaced_volume = info.dwVolumeSerialNumber;
-    replaced_index = file_index(info);
-  }
-  // Replace what a link leads to, as on other systems: the name the open
-  // handle has in the end. Wine shows a Unix symbolic link as a plain file, so
-  // this is asked of every file, not only of reparse points. A file system
-  // that cannot tell keeps the name given, unless that name is a link.
-  wchar_t* target = usable ? final_path(probe) : nullptr;
-  if (usable && target == nullptr) {
-    note_last_error();
-    DWORD own = GetFileAttributesW(full);
-    if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) target = full;
-  }
+  else if (place_of_file(probe, full, place))
+    found = FOUND_FILE;
   CloseHandle(probe);
-  if (target == nullptr) {
-    free(full);
-    return WRITE_FAILED;
-  }
-  // ReplaceFileW needs delete access to the file it replaces: refused now when
-  // another process holds it open without sharing that, not at the very end.
-  HANDLE deletable = CreateFileW(target, DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (deletable != INVALID_HANDLE_VALUE)
-    CloseHandle(deletable);
-  else
-    note_last_error();
-  target_ = deletable == INVALID_HANDLE_VALUE ? nullptr : utf8_from_wide(target);
-  if (deletable != INVALID_HANDLE_VALUE && target_ == nullptr) note_error(ERROR_NOT_ENOUGH_MEMORY);
-  if (target != full) free(target);
   free(full);
-  if (target_ == nullptr) return WRITE_FAILED;
-  exists_ = true;
-  return create_replacement();
+  // What the file is, not a handle to it: an open handle, even one that may
+  // only look, would make another program's rename onto the name fail.
+  place.held_id = id_of(info);
+  return found;
 }
 
-int file_output::write(const unsigned char* bytes, size_t count) {
-  if (as_handle(handle_) == INVALID_HANDLE_VALUE)
+void place_close(output_place& place) {
+  for (intptr_t* handle : {&place.held, &place.direct})
+    if (as_handle(*handle) != INVALID_HANDLE_VALUE) CloseHandle(as_handle(*handle));
+  place.held = place.direct = -1;
+  if (place.folder != -1) free(reinterpret_cast<wchar_t*>(place.folder));
+  place.folder = -1;
+  free(place.name);
+  place.name = nullptr;
+}
+
+// Windows has no file without a name; the named one is deleted with its last
+// handle instead.
+int temp_create_unnamed(const output_place&, bool, intptr_t&) { return STEP_REFUSED; }
+
+// The new file is marked to be deleted with its last handle, so a run that is
+// killed outright leaves nothing either; temp_close takes the mark off. Where
+// the mark cannot be set, the console handler and discard still remove it. A
+// build with DISKSTAMP_NAMED_TEMP_ONLY never sets it, so tests cover that path.
+static bool temp_marked = false;
+
+int temp_create_named(const output_place& place, const char* name, bool, intptr_t& handle) {
+  wchar_t* full = in_folder(place, name);
+  if (full == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, STEP_FAILED);
+  // Sharing delete lets the console handler remove it while it is open.
+  HANDLE file = CreateFileW(full, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = GetLastError();
+  free(full);
+  if (file == INVALID_HANDLE_VALUE)
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+               ? STEP_TAKEN
+               : failed_with(error, STEP_FAILED);
+  handle = reinterpret_cast<intptr_t>(file);
+#ifndef DISKSTAMP_NAMED_TEMP_ONLY
+  temp_marked = set_delete_on_close(file, true);
+#endif
+  return STEP_OK;
+}
+
+int temp_link(intptr_t, const output_place&, const char*) {
+  return failed_with(ERROR_NOT_SUPPORTED, STEP_FAILED);
+}
+
+int handle_write(intptr_t handle, const unsigned char* bytes, size_t count) {
+  if (as_handle(handle) == INVALID_HANDLE_VALUE)
     return failed_with(ERROR_INVALID_HANDLE, WRITE_FAILED);
   size_t done = 0;
   while (done < count) {
     DWORD want =
         count - done < LARGEST_TRANSFER ? static_cast<DWORD>(count - done) : LARGEST_TRANSFER;
     DWORD put = 0;
-    if (!WriteFile(as_handle(handle_), bytes + done, want, &put, nullptr))
+    if (!WriteFile(as_handle(handle), bytes + done, want, &put, nullptr))
       return failed_last(WRITE_FAILED);
     if (put == 0) return failed_with(ERROR_HANDLE_DISK_FULL, WRITE_FAILED);
     done += put;
@@ -665,21 +673,11 @@ int file_output::write(const unsigned char* bytes, size_t count) {
   return WRITE_OK;
 }
 
-unsigned char* allocate_page_block(size_t size) {
-  void* block = _aligned_malloc(size, PAGE_SIZE_FOR_COPY);
-  if (block == nullptr) note_error(ERROR_NOT_ENOUGH_MEMORY);
-  return static_cast<unsigned char*>(block);
-}
+bool kernel_copy_suits(uint64_t) { return false; }
 
-void free_page_block(unsigned char* block) { _aligned_free(block); }
-
-int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_file& in,
-                           uint64_t offset, uint64_t count) {
-  // Replacing the input itself: commit then makes sure of the data first.
-  BY_HANDLE_FILE_INFORMATION input;
-  in_place = exists_ && !direct_ && GetFileInformationByHandle(as_handle(in.handle), &input) &&
-             input.dwVolumeSerialNumber == replaced_volume && file_index(input) == replaced_index;
-  return output_writer::copy_from(lead, lead_size, in, offset, count);
+int kernel_copy(intptr_t, input_file&, uint64_t, uint64_t, uint64_t& done) {
+  done = 0;
+  return STEP_REFUSED;
 }
 
 // The attributes a file keeps when its bytes are replaced. Read-only never
@@ -687,93 +685,173 @@ int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_fi
 static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Gives the replacement the attributes of the file it replaces, whether or
-// not ReplaceFileW carries them over itself.
-static bool keep_attributes(HANDLE file, const wchar_t* from) {
-  DWORD attributes = GetFileAttributesW(from);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // gone: nothing to keep
-  FILE_BASIC_INFO basic = {};                              // times of 0 are left as they are
-  basic.FileAttributes = attributes & KEPT_ATTRIBUTES;
+// The attributes of the file found at the start as they are now, whether or
+// not ReplaceFileW carries them over itself; it keeps the ACL, owner and
+// creation time. Another file at the name has nothing to give.
+int temp_keep_attributes(intptr_t handle, const output_place& place) {
+  wchar_t* full = in_folder(place, place.name);
+  if (full == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, STEP_FAILED);
+  HANDLE file = open_to_look(full);
+  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  free(full);
+  if (file == INVALID_HANDLE_VALUE)
+    return error == ERROR_FILE_NOT_FOUND ? failed_because(CHANGED, STEP_FAILED)
+                                         : failed_with(error, STEP_FAILED);
+  file_id now;
+  FILE_BASIC_INFO held = {};
+  int result = handle_identity(reinterpret_cast<intptr_t>(file), now);
+  if (result == STEP_OK && !same_file(now, place.held_id))
+    result = failed_because(CHANGED, STEP_FAILED);
+  if (result == STEP_OK && !GetFileInformationByHandleEx(file, FileBasicInfo, &held, sizeof held))
+    result = failed_last(STEP_FAILED);
+  CloseHandle(file);
+  if (result != STEP_OK) return result;
+  FILE_BASIC_INFO basic = {};  // times of 0 are left as they are
+  basic.FileAttributes = held.FileAttributes & KEPT_ATTRIBUTES;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+  if (!SetFileInformationByHandle(as_handle(handle), FileBasicInfo, &basic, sizeof basic))
+    return failed_last(STEP_FAILED);
+  return STEP_OK;
 }
 
-int file_output::commit() {
-  HANDLE file = as_handle(handle_);
-  if (file == INVALID_HANDLE_VALUE) return failed_with(ERROR_INVALID_HANDLE, WRITE_FAILED);
-  if (direct_) {
-    handle_ = from_handle(INVALID_HANDLE_VALUE);
-    if (CloseHandle(file)) return WRITE_OK;
-    note_last_error();
-    return WRITE_FAILED;
-  }
-  wchar_t* target = wide_from_utf8(target_);
-  const wchar_t* temp = pending_name;
-  AcquireSRWLockExclusive(&pending_lock);
-  bool placed = pending_named && target != nullptr && (!exists_ || keep_attributes(file, target));
-  if (!pending_named)
-    note_reason("the run was interrupted");
-  else if (target == nullptr)
-    note_error(ERROR_NOT_ENOUGH_MEMORY);
-  else if (!placed)
-    note_last_error();
-  // In place the old file is the only copy of the data: the new one is on
-  // disk before it takes the name, so a power cut leaves one or the other whole.
-  if (placed && in_place) {
-    placed = FlushFileBuffers(file) != 0;
-    if (!placed) note_last_error();
-  }
-  // From here the replacement outlives its handle; the console handler and
-  // discard still remove it until it is in place.
-  if (placed && unnamed_) {
-    placed = set_delete_on_close(file, false);
-    if (!placed) note_last_error();
-  }
-  if (placed) {
-    unnamed_ = false;
-    handle_ = from_handle(INVALID_HANDLE_VALUE);
-    placed = CloseHandle(file) != 0;
-    if (!placed) note_last_error();
-  }
-  if (placed && exists_) {
-    // The replaced file's ACL, owner, creation time and streams stay; an ACL
-    // that cannot be carried over leaves the new file its folder's, as a
-    // kept owner that cannot be set does elsewhere.
-    placed = ReplaceFileW(target, temp, nullptr,
-                          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                          nullptr) != 0;
-    DWORD error = placed ? 0 : GetLastError();
-    // Removed meanwhile: the replacement takes the free name.
-    if (!placed && error == ERROR_FILE_NOT_FOUND &&
-        GetFileAttributesW(target) == INVALID_FILE_ATTRIBUTES) {
-      placed = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-      if (!placed) error = GetLastError();
-    }
-    if (!placed) note_error(error);
-  } else if (placed) {
-    placed = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!placed) note_last_error();
-  }
-  free(target);
-  if (placed) clear_pending();
-  ReleaseSRWLockExclusive(&pending_lock);
-  if (!placed) {
-    discard();
-    return WRITE_FAILED;
-  }
-  return WRITE_OK;
+int handle_sync(intptr_t handle) {
+  return FlushFileBuffers(as_handle(handle)) ? STEP_OK : failed_last(STEP_FAILED);
 }
 
-void file_output::discard() {
-  HANDLE file = as_handle(handle_);
-  // Closing a replacement still marked for deletion removes it.
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  handle_ = from_handle(INVALID_HANDLE_VALUE);
-  unnamed_ = false;
-  AcquireSRWLockExclusive(&pending_lock);
-  if (pending_named) DeleteFileW(pending_name);
-  clear_pending();
-  ReleaseSRWLockExclusive(&pending_lock);
-  free(target_);
-  target_ = nullptr;
+// From here the new file outlives its handle; the console handler and
+// discard still remove it until it has the output's name.
+int temp_close(intptr_t& handle) {
+  HANDLE file = as_handle(handle);
+  if (temp_marked && !set_delete_on_close(file, false)) return failed_last(STEP_FAILED);
+  temp_marked = false;
+  handle = -1;
+  return CloseHandle(file) ? STEP_OK : failed_last(STEP_FAILED);
+}
+
+// Closing a new file still marked for deletion removes it.
+void temp_drop(intptr_t& handle) {
+  if (as_handle(handle) != INVALID_HANDLE_VALUE) CloseHandle(as_handle(handle));
+  handle = -1;
+  temp_marked = false;
+}
+
+// The three full paths a step on names needs, or none.
+struct named_paths {
+  wchar_t* output = nullptr;
+  wchar_t* first = nullptr;
+  wchar_t* second = nullptr;
+  bool made = false;
+  named_paths(const output_place& place, const char* first_name, const char* second_name) {
+    output = in_folder(place, place.name);
+    first = in_folder(place, first_name);
+    second = second_name != nullptr ? in_folder(place, second_name) : nullptr;
+    made = output != nullptr && first != nullptr && (second_name == nullptr || second != nullptr);
+    if (!made) note_error(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  ~named_paths() {
+    free(output);
+    free(first);
+    free(second);
+  }
+};
+
+// ReplaceFileW keeps the replaced file's ACL, owner, creation time and
+// streams on the new one, and puts the replaced file at `spare`. An ACL that
+// cannot be carried over leaves the new file its folder's, as a kept owner
+// that cannot be set does elsewhere.
+int name_swap(const output_place& place, const char* temp, const char* spare, const char** aside) {
+  named_paths paths(place, temp, spare);
+  if (!paths.made) return STEP_FAILED;
+  if (ReplaceFileW(paths.output, paths.first, paths.second,
+                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                   nullptr)) {
+    *aside = spare;
+    return STEP_OK;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND && GetFileAttributesW(paths.output) == INVALID_FILE_ATTRIBUTES)
+    return STEP_MISSING;
+  // The replaced file went to `spare` but the new one could not follow: it
+  // goes back.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(paths.second, paths.output, 0);
+  return failed_with(error, STEP_FAILED);
+}
+
+// What is at `aside` takes the output's name again, and what has the name
+// then (the new file, unless another process moved one there meanwhile) goes
+// to `temp`: the caller removes it only if it is the new file, so no other
+// file is lost.
+int name_swap_back(const output_place& place, const char* aside, const char* temp) {
+  named_paths paths(place, aside, temp);
+  if (!paths.made) return STEP_FAILED;
+  return ReplaceFileW(paths.output, paths.first, paths.second,
+                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                      nullptr)
+             ? STEP_OK
+             : failed_last(STEP_FAILED);
+}
+
+// A hard link fails in the one call when a file has appeared at the name
+// (a move without MOVEFILE_REPLACE_EXISTING checks first and then renames,
+// under Wine); where the file system has no hard links, the move.
+int name_move_new(const output_place& place, const char* temp) {
+  named_paths paths(place, temp, nullptr);
+  if (!paths.made) return STEP_FAILED;
+  if (CreateHardLinkW(paths.output, paths.first, nullptr)) {
+    DeleteFileW(paths.first);
+    return STEP_OK;
+  }
+  DWORD error = GetLastError();
+  if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS &&
+      MoveFileExW(paths.first, paths.output, MOVEFILE_WRITE_THROUGH))
+    return STEP_OK;
+  if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+             ? STEP_TAKEN
+             : failed_with(error, STEP_FAILED);
+}
+
+int name_link(const output_place&, const char*) { return STEP_REFUSED; }
+
+int name_replace(const output_place& place, const char* temp) {
+  named_paths paths(place, temp, nullptr);
+  if (!paths.made) return STEP_FAILED;
+  return MoveFileExW(paths.first, paths.output, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? STEP_OK
+             : failed_last(STEP_FAILED);
+}
+
+int name_remove(const output_place& place, const char* name) {
+  wchar_t* full = in_folder(place, name);
+  bool removed = full != nullptr && DeleteFileW(full);
+  free(full);
+  return removed ? STEP_OK : STEP_FAILED;
+}
+
+// Held while a name on disk and its record change together, and by the
+// console handler from the moment it runs: the handler never comes between
+// the file and its record, nor into a rename, and once it has removed the
+// file no other is made or named.
+static SRWLOCK record_lock = SRWLOCK_INIT;
+
+void ending_signals_hold() { AcquireSRWLockExclusive(&record_lock); }
+
+void ending_signals_release() { ReleaseSRWLockExclusive(&record_lock); }
+
+// Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown remove the
+// recorded file, then the next handler (the system's) ends the process as it
+// would have. The lock stays held: the main thread, which runs on until then,
+// waits at its next step on the file.
+static void (*remove_on_event)() = nullptr;
+
+static BOOL WINAPI remove_and_pass_on(DWORD) {
+  AcquireSRWLockExclusive(&record_lock);
+  remove_on_event();
+  return FALSE;
+}
+
+void cleanup_install(void (*remove_recorded)()) {
+  if (remove_on_event != nullptr) return;
+  remove_on_event = remove_recorded;
+  SetConsoleCtrlHandler(remove_and_pass_on, TRUE);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "scratch_run.h"
+#include "swap_run.h"
 #include "test_support.h"
 
 namespace {
@@ -35,19 +36,7 @@ using test_support::run_result;
 using test_support::stamped_100;
 
 constexpr int NOBODY = 65534;
-constexpr long long BIG = 256LL << 20;  // a copy long enough to act in mid-run
-
-struct path_case {
-  std::string name;
-  const char* binary;
-};
-
-void PrintTo(const path_case& c, std::ostream* os) { *os << c.name; }
-
-const path_case both_paths[] = {{"unnamed_temporary", DISKSTAMP_BINARY},
-                                {"named_temporary", DISKSTAMP_FALLBACKS_BINARY}};
-
-bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+constexpr long long BIG = SwapRun::BIG;
 
 bool is_link(const std::string& p) {
   struct stat info;
@@ -73,40 +62,7 @@ struct stat stat_of(const std::string& p) {
   return info;
 }
 
-class Swap : public InScratchFolder, public testing::WithParamInterface<path_case> {
- protected:
-  // Runs the program on a 256 MiB input and calls `swap` once a few MiB of
-  // the copy are out, making sure the copy was still under way after it.
-  run_result run_with_swap(const std::vector<std::string>& args,
-                           const std::function<void()>& swap) {
-    put_sparse("in.bin", BIG);
-    run_options options;
-    options.output_limit = -1;
-    long long before = -1, after = -1;
-    options.while_running = [&](pid_t pid) {
-      before = test_support::wait_until_written(pid, 4 << 20);
-      swap();
-      after = test_support::bytes_written(pid);
-    };
-    run_result r = run(args, options, GetParam().binary);
-    EXPECT_GE(before, 4 << 20) << "the run ended before the copy was under way";
-    EXPECT_GE(after, 0) << "the run ended before the swap was done";
-    EXPECT_LT(after, BIG) << "the copy was over before the swap was done";
-    return r;
-  }
-};
-
-// A run that found the output's name leading elsewhere at the end: status 1,
-// the fixed message last, and the reason behind `name`.
-void expect_refused_as_changed(const run_result& r, const std::string& name) {
-  EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(r.out.ends_with("Failed to write output file.\n")) << r.out;
-  EXPECT_NE(std::string::npos,
-            r.err.find("diskstamp: " + name +
-                       ": it was changed by another process during the run, and is left as it "
-                       "is\n"))
-      << r.err;
-}
+using Swap = SwapRun;
 
 // A folder on the output's path, swapped for a link to another folder while
 // the copy runs: the file replaced (or made) is the one in the folder found at
@@ -157,16 +113,7 @@ TEST_P(Swap, NameSwappedForALinkIsNotReplaced) {
   EXPECT_EQ((std::vector<std::string>{"in.bin", "other.bin", "out.bin"}), work.listing());
 }
 
-// A new output's name taken by another file mid-copy: the run fails and that
-// file stays as it is.
-TEST_P(Swap, NewNameTakenMidCopyIsNotReplaced) {
-  run_result r = run_with_swap({"in.bin", "new.bin"}, [&] { put("new.bin", text("THEIRS")); });
-  expect_refused_as_changed(r, "new.bin");
-  EXPECT_EQ(text("THEIRS"), read_file(path("new.bin")));
-  EXPECT_EQ((std::vector<std::string>{"in.bin", "new.bin"}), work.listing());
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, Swap, testing::ValuesIn(both_paths), case_name());
+// Swap is instantiated in swap_test.cc, with its cases for every system.
 
 // Without /proc (a container or chroot without it): new and existing outputs
 // are written as with it, by root and by another user; a link as output is
@@ -475,13 +422,17 @@ TEST_P(InPlace, SyncsBeforeTheRenameOnlyInPlace) {
           {}, "strace");
   ASSERT_EQ(0, r.status) << r.out << r.err;
   // Where the finished file first gets a name of its own: the link naming an
-  // unnamed file, else the rename of the named one.
+  // unnamed file (a temporary name, or a new output's own), else the rename
+  // or swap of the named one.
+  const std::string output = "\"" + c.args.back() + "\"";
   int sync_at = -1, named_at = -1, at = 0;
   for (const std::string& line : log_lines(logs / "log")) {
     at++;
     if (line.rfind("fdatasync(", 0) == 0 || line.rfind("fsync(", 0) == 0) sync_at = at;
     const bool naming = line.rfind("linkat(", 0) == 0 || line.rfind("rename", 0) == 0;
-    if (naming && named_at < 0 && line.find(".diskstamp-") != std::string::npos) named_at = at;
+    const bool names_it =
+        line.find(".diskstamp-") != std::string::npos || line.find(output) != std::string::npos;
+    if (naming && named_at < 0 && names_it) named_at = at;
   }
   ASSERT_GT(named_at, 0) << test_support::read_text(logs / "log");
   if (c.synced) {
