@@ -221,5 +221,13 @@ bytes stamped_100();               // header_100() then data_100()
 bytes stamped_at(uint32_t start);  // header_for(100, start) then data_100()
 std::string report_100();          // the builder's four report lines for them
 std::string usage_text();          // the usage screen, from the golden file usage.txt
+// What standard error says behind a switch message: a line end, then where
+// the switches are shown and where more is told, as each system has them.
+#ifdef _WIN32
+inline const std::string switch_help = "\ndiskstamp: /? shows the switches; README.md tells more\n";
+#else
+inline const std::string switch_help =
+    "\ndiskstamp: \"-?\" shows the switches; man diskstamp tells more\n";
+#endif
 
 }  // namespace test_support
