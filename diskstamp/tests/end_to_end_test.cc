@@ -44,14 +44,6 @@ const std::string code_without_start =
 const std::string already_stamped =
     "diskstamp: -f replaces that header with a new one; -r removes it\n";
 
-// A system error as the system under test numbers it: an errno value, or a
-// Windows error code.
-#ifdef _WIN32
-#define SYSTEM_ERROR(posix, windows) (windows)
-#else
-#define SYSTEM_ERROR(posix, windows) (posix)
-#endif
-
 // The line on standard error behind a fixed failure message: the file as it
 // was named, then the system's reason for `code`, or diskstamp's own words.
 std::string failure_line(const std::string& name, int code) {

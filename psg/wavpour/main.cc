@@ -10,6 +10,7 @@
 // cannot be written. Warnings, one line each on standard error, change no status.
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,22 @@
 static const char USAGE[] =
     "usage: wavpour file.wav mode [label] (mode 0 levels, 1 bits, 2 three channels)\n";
 static const char DEFAULT_LABEL[] = "data";
+
+// Standard output's text, gathered in this buffer until it is full or the run
+// ends, or until a line goes to standard error.
+static output_sink out;
+
+// Prints on standard error once what standard output has gathered has gone
+// out, so that a log of both streams (> log 2>&1) reads in the order of the
+// run.
+static void print_error(const char* format, ...) WAVPOUR_PRINTF(1, 2);
+static void print_error(const char* format, ...) {
+  sink_flush(out);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
 
 static bool is_letter_or_underscore(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -87,10 +104,10 @@ static std::string shell_word(const char* path) {
 // declares; a file of wider samples still converts, but the user hears of it.
 static void warn_about_sample_width(const char* path, const wav_data& wav) {
   if (wav.bits_per_sample == 0 || wav.bits_per_sample == 8) return;
-  std::fprintf(stderr,
-               "wavpour: %s: warning: %u-bit samples; each byte is read as one 8-bit sample "
-               "(make an 8-bit file with: sox -D %s -b 8 out.wav)\n",
-               path, wav.bits_per_sample, shell_word(path).c_str());
+  print_error(
+      "wavpour: %s: warning: %u-bit samples; each byte is read as one 8-bit sample "
+      "(make an 8-bit file with: sox -D %s -b 8 out.wav)\n",
+      path, wav.bits_per_sample, shell_word(path).c_str());
 }
 
 // What the converted bytes hold of the sound: seconds at the width the "fmt "
@@ -120,17 +137,17 @@ static void warn_about_length(const char* path, const wav_data& wav) {
     convert_first = hint + ("sox -D " + shell_word(path) + " -r " + std::to_string(OUTPUT_RATE) +
                             " -c 1 -b 8 -e unsigned-integer out.wav");
   }
-  std::fprintf(stderr,
-               "wavpour: %s: warning: only the first %u of the %u bytes the \"data\" chunk "
-               "declares are converted (%s%s)\n",
-               path, used, declared, held, convert_first.c_str());
+  print_error(
+      "wavpour: %s: warning: only the first %u of the %u bytes the \"data\" chunk "
+      "declares are converted (%s%s)\n",
+      path, used, declared, held, convert_first.c_str());
 }
 
 int main(int argc, char** argv) {
   platform_arguments(argc, argv);
   standard_output_begin();
   if (argc < 3 || argc > 4 || (argc == 4 && !is_label(argv[3]))) {
-    std::fputs(USAGE, stderr);
+    print_error("%s", USAGE);
     return 1;
   }
   const char* path = argv[1];
@@ -138,18 +155,16 @@ int main(int argc, char** argv) {
 
   int mode = OUT_LEVELS;
   if (!read_mode(argv[2], mode)) {
-    std::fprintf(stderr, "wavpour: mode must be 0 (levels), 1 (bits) or 2 (three channels): %s\n",
-                 argv[2]);
+    print_error("wavpour: mode must be 0 (levels), 1 (bits) or 2 (three channels): %s\n", argv[2]);
     return 1;
   }
   if (!is_whole_number(argv[2]))
-    std::fprintf(stderr, "wavpour: %s: warning: mode \"%s\" is not a whole number; read as %d\n",
-                 path, argv[2], mode);
+    print_error("wavpour: %s: warning: mode \"%s\" is not a whole number; read as %d\n", path,
+                argv[2], mode);
 
   level_map map;
   build_level_map(map);
 
-  static output_sink out;
   open_standard_output_sink(out);
   sink_print(out, "%s:\n", label);
 
@@ -163,13 +178,13 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (sink_finish(out) != 0) {
-    std::fprintf(stderr, "wavpour: cannot write to standard output\n");
+    print_error("wavpour: cannot write to standard output\n");
     status = 1;
   }
   if (scanned != SCAN_DATA_FOUND) {
     char reason[128];
     describe_scan_result(scanned, wav, reason, sizeof reason);
-    std::fprintf(stderr, "wavpour: %s: %s\n", path, reason);
+    print_error("wavpour: %s: %s\n", path, reason);
     status = 1;
   }
   return status;

@@ -70,6 +70,8 @@ void input_close(input_file& in) {
 
 bool backslash_separates_folders() { return false; }
 
+int invalid_argument_error() { return EINVAL; }
+
 const char* system_reason(int error) { return strerror(error); }
 
 // A standard output closed at start would hand its number to the input file;

@@ -208,6 +208,14 @@ struct case_name {
 // file name: without a line end.
 std::string system_error_text(int code);
 
+// A system error as the system under test numbers it: an errno value, or a
+// Windows error code.
+#ifdef _WIN32
+#define SYSTEM_ERROR(posix, windows) (windows)
+#else
+#define SYSTEM_ERROR(posix, windows) (posix)
+#endif
+
 // Fixtures shared by diskstamp's test files.
 bytes data_100();    // 100 bytes of data, i * 3 + 5
 bytes header_100();  // the header diskstamp writes for them at 4096, type 3

@@ -1,6 +1,7 @@
 // End-to-end: the built wavpour run on WAV files written here, its standard
 // output compared exactly, with its status and standard error.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,10 @@ bytes with_width(int bits, const bytes& samples) {
 }
 
 std::string rejected(const std::string& reason) { return wavpour_reason("FILE", reason); }
+
+// The system's reason for a file that is not there.
+const std::string NOT_FOUND =
+    test_support::system_error_text(SYSTEM_ERROR(ENOENT, 2));  // ERROR_FILE_NOT_FOUND
 
 const run_case run_cases[] = {
     // Resampling and the defb layout.
@@ -152,7 +157,7 @@ const run_case run_cases[] = {
      .input = NO_FILE,
      .mode = {"0", "voice"},
      .out = "voice:\n",
-     .err = rejected("No such file or directory"),
+     .err = rejected(NOT_FOUND),
      .status = 1},
 
     // Every byte is one sample whatever the declared width; a width other than
@@ -192,7 +197,7 @@ const run_case run_cases[] = {
     {.name = "missing_file",
      .input = NO_FILE,
      .out = "data:\n",
-     .err = rejected("No such file or directory"),
+     .err = rejected(NOT_FOUND),
      .status = 1},
     {.name = "directory_as_input",
      .input = DIRECTORY,
@@ -441,7 +446,7 @@ std::vector<name_case> name_cases() {
       {.name = "missing_cyrillic_name_in_the_reason",
        .arg = "нет.wav",
        .out = "data:\n",
-       .err = rejected("No such file or directory"),
+       .err = rejected(NOT_FOUND),
        .status = 1},
       {.name = "null_device",
        .arg = test_support::null_device,
@@ -466,7 +471,7 @@ std::vector<name_case> name_cases() {
        .arg = "in.wav",
        .held = true,
        .out = "data:\n",
-       .err = rejected("Permission denied"),
+       .err = rejected(test_support::system_error_text(32)),  // ERROR_SHARING_VIOLATION
        .status = 1},
   };
   cases.insert(cases.end(), windows.begin(), windows.end());
@@ -620,6 +625,35 @@ TEST_P(WavpourOutputFails, IsReportedWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourOutputFails, testing::ValuesIn(output_failure_cases),
                          test_support::case_name());
+
+// A line on standard error goes out only once what standard output has
+// gathered has, so that a log of both streams (`> log 2>&1`) reads in the
+// order of the run: a warning after the format lines it is about, a reason
+// after the output it stopped.
+TEST(WavpourOutput, CombinedLogReadsInTheOrderOfTheRun) {
+  const struct {
+    const char* name;
+    bytes wav;
+    std::string log;  // FILE stands for the input's name
+  } cases[] = {
+      {"width_warning", with_width(16, {0, 255}),
+       "data:\n" + format_lines(1, 1, 8000) + width_warning("FILE", 16) +
+           ";;Output freq: 8000\n;;Increment: 1.000000\ndefb &00,&0f"},
+      {"long_sound_warning", mono_wav(8000, bytes(4097, 128)),
+       "data:\n" + format_lines(1, 1, 8000) +
+           long_sound_warning("FILE", 4097, "0.51 s at 8000 Hz") +
+           ";;Output freq: 8000\n;;Increment: 1.000000\n" + repeated(LINE_OF_SILENCE, 512)},
+      {"reason_last", riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})}),
+       "data:\n" + format_lines(1, 2, 8000) + rejected("not mono PCM (format tag 1, 2 channels)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::scratch_folder dir;
+    ASSERT_TRUE(test_support::write_file(dir / "in.wav", c.wav));
+    const run_result got = run_wavpour({dir / "in.wav", "0"}, {.stderr_to_stdout = true});
+    EXPECT_EQ(got.out, naming(c.log, dir / "in.wav"));
+  }
+}
 
 TEST(WavpourOutput, UsageLineOnStandardError) {
   const run_result got = run_wavpour({});
