@@ -2,6 +2,7 @@
 // file, so a binary built on a PC loads with LOAD "x" CODE on a +3.
 #include <cstdio>
 
+#include "messages.h"
 #include "operations.h"
 #include "options.h"
 #include "platform.h"
@@ -9,16 +10,17 @@
 static int run(int argc, const char* const* argv) {
   if (parse_options(argc, argv) != 0) return 1;
   if (settings.file_count == 0) {
-    // Asked for with -?, the usage screen is a success; shown for want of file names, it is not.
-    show_usage();
+    // Asked for with -?, the usage screen is a success (and shown once);
+    // shown for want of file names, it is not.
+    if (!usage_shown) show_usage();
     return usage_shown ? 0 : 1;
   }
   if (settings.mode == MODE_CHECK && settings.file_count != 1) {
-    fprintf(stderr, "Expected 1 file to be specified!\n");
+    print_error("Expected 1 file to be specified!\n");
     return 1;
   }
   if (settings.mode != MODE_CHECK && settings.file_count != 2) {
-    fprintf(stderr, "Expected 2 files to be specified!\n");
+    print_error("Expected 2 files to be specified!\n");
     return 1;
   }
 
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
   // A report that did not reach standard output makes the run a failure, but
   // an output file already in place stays: it is complete.
   if (standard_output_end() != 0) {
-    fprintf(stderr, "diskstamp: cannot write to standard output\n");
+    print_error("diskstamp: cannot write to standard output\n");
     if (status == 0) status = 1;
   }
   return status;

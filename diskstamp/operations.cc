@@ -6,17 +6,15 @@
 #include <cstring>
 
 #include "header.h"
+#include "messages.h"
 #include "platform.h"
 
 // The fixed message on standard output, then the file as it was named and
-// the reason on standard error. Standard output goes first, so that a log of
-// both reads in order.
+// the reason on standard error.
 static void report_failure(const char* message, const char* name) {
   printf("%s", message);
-  fflush(stdout);
   const char* why = failure_reason();
-  fprintf(stderr, "diskstamp: %s: %s\n", name != nullptr ? name : "",
-          *why != '\0' ? why : "failed");
+  print_error("diskstamp: %s: %s\n", name != nullptr ? name : "", *why != '\0' ? why : "failed");
 }
 
 static const char* input_name(const run_settings& s) { return s.file_names[0]; }
@@ -58,18 +56,18 @@ static int write_output(const run_settings& s, output_writer& out, const plus3do
 static void warn_about_truncated_fields(const run_settings& s, uint64_t length) {
   if (length > 0xFFFF) {
     unsigned kept = static_cast<unsigned>(length & 0xFFFF);
-    fprintf(stderr,
-            "diskstamp: warning: the data is %llu bytes, more than the header's 16-bit length "
-            "field holds; it will hold %u (&%04x)\n",
-            static_cast<unsigned long long>(length), kept, kept);
+    print_error(
+        "diskstamp: warning: the data is %llu bytes, more than the header's 16-bit length "
+        "field holds; it will hold %u (&%04x)\n",
+        static_cast<unsigned long long>(length), kept, kept);
   }
   int32_t start = s.start_set ? s.start_address : PLUS3DOS_DEFAULT_START;
   if (start < 0 || start > 0xFFFF) {
     unsigned kept = static_cast<unsigned>(start) & 0xFFFF;
-    fprintf(stderr,
-            "diskstamp: warning: the start address %d is outside 0-65535; the header will hold "
-            "%u (&%04x)\n",
-            start, kept, kept);
+    print_error(
+        "diskstamp: warning: the start address %d is outside 0-65535; the header will hold "
+        "%u (&%04x)\n",
+        start, kept, kept);
   }
 }
 
@@ -96,15 +94,15 @@ static int read_variables_offset(input_source& in, uint64_t offset, uint64_t len
 static void warn_about_default_start(const run_settings& s) {
   if (s.start_set) return;
   if (plus3dos_type_used(s) == PLUS3DOS_TYPE_BASIC)
-    fprintf(stderr,
-            "diskstamp: warning: no -s given: the program starts itself at line %d "
-            "(-s LINE for another line, -s 32768 for none)\n",
-            PLUS3DOS_DEFAULT_START);
+    print_error(
+        "diskstamp: warning: no -s given: the program starts itself at line %d "
+        "(-s LINE for another line, -s 32768 for none)\n",
+        PLUS3DOS_DEFAULT_START);
   else
-    fprintf(stderr,
-            "diskstamp: warning: no -s given: the code's start address is %d (&%04x), in the "
-            "ROM, where LOAD \"x\" CODE cannot load it\n",
-            PLUS3DOS_DEFAULT_START, static_cast<unsigned>(PLUS3DOS_DEFAULT_START));
+    print_error(
+        "diskstamp: warning: no -s given: the code's start address is %d (&%04x), in the "
+        "ROM, where LOAD \"x\" CODE cannot load it\n",
+        PLUS3DOS_DEFAULT_START, static_cast<unsigned>(PLUS3DOS_DEFAULT_START));
 }
 
 static int add_header(const run_settings& s, input_source& in, bool has_header,
@@ -112,6 +110,7 @@ static int add_header(const run_settings& s, input_source& in, bool has_header,
   printf("Adding header.\n");
   if (has_header && !s.force) {
     printf("File seems to have an PLUS3DOS header already!\n");
+    print_error("diskstamp: -f replaces that header with a new one; -r removes it\n");
     return 1;
   }
   // A forced add drops the old header and stamps the data behind it afresh.

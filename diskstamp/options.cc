@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "header.h"
+#include "messages.h"
+#include "platform.h"
 
 run_settings settings;
 int usage_shown = 0;
@@ -86,9 +88,8 @@ bool is_whole_number(const char* text) {
 static int32_t read_number_parameter(const char* name, const char* text) {
   int32_t value = parse_number(text);
   if (!is_whole_number(text))
-    fprintf(stderr,
-            "diskstamp: warning: %s \"%s\" is not a whole number; it is taken as %d (&%04x)\n",
-            name, text, value, static_cast<unsigned>(value));
+    print_error("diskstamp: warning: %s \"%s\" is not a whole number; it is taken as %d (&%04x)\n",
+                name, text, value, static_cast<unsigned>(value));
   return value;
 }
 
@@ -164,24 +165,36 @@ static int handle_start(arg_cursor& c) {
   return OPT_OK;
 }
 
-// The usage screen gives the types as numbers, so 3 and 0 are taken as well as
-// the words. An unknown word leaves the type as it was, with a warning.
+// Letters compared without their case, in ASCII alone: no locale makes
+// "BINARY" another word.
+static bool same_word(const char* given, const char* word) {
+  for (; *given != '\0' && *word != '\0'; given++, word++) {
+    char c = *given >= 'A' && *given <= 'Z' ? static_cast<char>(*given - 'A' + 'a') : *given;
+    if (c != *word) return false;
+  }
+  return *given == *word;
+}
+
+// The words in any case, "code" as binary's other name (LOAD "x" CODE), and
+// the numbers the usage screen gives. An unknown word leaves the type as it
+// was, with a warning.
 static int handle_type(arg_cursor& c) {
   const char* parameter = take_parameter(c);
   if (parameter == nullptr) return OPT_MISSING_PARAM;
-  if (strcmp(parameter, "binary") == 0 || strcmp(parameter, "3") == 0) {
+  if (same_word(parameter, "binary") || same_word(parameter, "code") ||
+      strcmp(parameter, "3") == 0) {
     printf("User defined type as \"binary\"\n");
     settings.file_type = PLUS3DOS_TYPE_BINARY;
     settings.type_set = 1;
-  } else if (strcmp(parameter, "basic") == 0 || strcmp(parameter, "0") == 0) {
+  } else if (same_word(parameter, "basic") || strcmp(parameter, "0") == 0) {
     printf("User defined type as \"basic\"\n");
     settings.file_type = PLUS3DOS_TYPE_BASIC;
     settings.type_set = 1;
   } else {
-    fprintf(stderr,
-            "diskstamp: warning: unknown file type \"%s\" (binary or basic, 3 or 0); the type "
-            "stays %s\n",
-            parameter, settings.file_type == PLUS3DOS_TYPE_BASIC ? "basic" : "binary");
+    print_error(
+        "diskstamp: warning: unknown file type \"%s\" (binary or code, basic, 3 or 0); the type "
+        "stays %s\n",
+        parameter, settings.file_type == PLUS3DOS_TYPE_BASIC ? "basic" : "binary");
   }
   return OPT_OK;
 }
@@ -223,6 +236,13 @@ static int report_missing_parameter(const char* argument) {
   return OPT_MISSING_PARAM;
 }
 
+// Behind a switch message, which ends without a line end, the way to the
+// switches on a line of its own.
+static void show_switch_help() {
+  print_error("\ndiskstamp: %s shows the switches; %s tells more\n",
+              slash_question_asks_for_usage() ? "/?" : "\"-?\"", further_help());
+}
+
 static int run_switch(const char* argument, arg_cursor& cursor) {
   // A lone dash reports "not handled" but stops with 1, like an unknown switch.
   if (argument[1] == '\0') {
@@ -258,9 +278,14 @@ int parse_options(int argc, const char* const* argv) {
   arg_cursor cursor = {2, argc, argv};
   const char* argument = argv[1];
   while (argument != nullptr) {
+    // Windows programs take "/?" for help, and no file there has that name.
+    if (slash_question_asks_for_usage() && strcmp(argument, "/?") == 0) argument = "-?";
     if (argument[0] == '-') {
       int result = run_switch(argument, cursor);
-      if (result != OPT_OK) return result;
+      if (result != OPT_OK) {
+        show_switch_help();
+        return result;
+      }
     } else {
       store_file_name(argument);
     }

@@ -114,10 +114,16 @@ void standard_output_begin() {
   }
 }
 
+void standard_output_flush() { fflush(stdout); }
+
 int standard_output_end() {
   bool written = fflush(stdout) == 0 && !ferror(stdout);
   return written && !standard_output_was_closed ? 0 : -1;
 }
+
+bool slash_question_asks_for_usage() { return false; }
+
+const char* further_help() { return "man diskstamp"; }
 
 // The output's side: the small steps the replacement (replace.cc) is made of.
 // Every step by name is relative to the output's folder, held from the start.

@@ -328,15 +328,10 @@ static DWORD WINAPI run_relay(void* parameter) {
   return 0;
 }
 
-// Points the descriptors `fds` (1, 2 or both) at a new relay to the handle
-// `which` names; false, with everything as it was, when it cannot.
-static bool start_relay(stream_relay& relay, DWORD which, const int* fds, int fd_count) {
-  HANDLE process = GetCurrentProcess();
+// Starts the thread on a new pipe and points the descriptors `fds` (1, 2 or
+// both) at it; false, with everything as it was, when it cannot.
+static bool start_pipe(stream_relay& relay, const int* fds, int fd_count) {
   HANDLE read_end = nullptr, write_end = nullptr;
-  // A copy of the handle: moving a descriptor onto the pipe closes its own.
-  if (!DuplicateHandle(process, GetStdHandle(which), process, &relay.to, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS))
-    return false;
   relay.from = nullptr;
   if (CreatePipe(&read_end, &write_end, nullptr, 0)) {
     relay.from = read_end;
@@ -354,7 +349,6 @@ static bool start_relay(stream_relay& relay, DWORD which, const int* fds, int fd
       relay.thread = nullptr;
     }
     if (read_end != nullptr) CloseHandle(read_end);
-    CloseHandle(relay.to);
     return false;
   }
   for (int i = 0; i < fd_count; i++) _dup2(pipe_fd, fds[i]);
@@ -362,17 +356,55 @@ static bool start_relay(stream_relay& relay, DWORD which, const int* fds, int fd
   return true;
 }
 
-// Closing the descriptors that write into the pipe ends the thread, once it
-// has passed everything on.
-static bool end_relay(stream_relay& relay, const int* fds, int fd_count) {
-  if (relay.thread == nullptr) return true;
-  for (int i = 0; i < fd_count; i++) _close(fds[i]);
+// Points the descriptors `fds` at a new relay to the handle `which` names;
+// false, with everything as it was, when it cannot.
+static bool start_relay(stream_relay& relay, DWORD which, const int* fds, int fd_count) {
+  HANDLE process = GetCurrentProcess();
+  // A copy of the handle: moving a descriptor onto the pipe closes its own.
+  if (!DuplicateHandle(process, GetStdHandle(which), process, &relay.to, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return false;
+  if (start_pipe(relay, fds, fd_count)) return true;
+  CloseHandle(relay.to);
+  return false;
+}
+
+// Once no descriptor writes into the pipe, the thread passes everything on
+// and ends; this waits for that.
+static void end_pipe(stream_relay& relay) {
   WaitForSingleObject(relay.thread, INFINITE);
   CloseHandle(relay.thread);
   relay.thread = nullptr;
   CloseHandle(relay.from);
+}
+
+static bool end_relay(stream_relay& relay, const int* fds, int fd_count) {
+  if (relay.thread == nullptr) return !relay.failed;
+  for (int i = 0; i < fd_count; i++) _close(fds[i]);
+  end_pipe(relay);
   CloseHandle(relay.to);
   return !relay.failed;
+}
+
+// Passes on what the relay holds now: the descriptors are moved from the pipe
+// to where the relay writes, which ends the thread once it has passed its
+// block on, and then onto a new pipe. Without a new pipe the stream goes on
+// straight to its handle.
+static void flush_relay(stream_relay& relay, const int* fds, int fd_count) {
+  if (relay.thread == nullptr) return;
+  HANDLE process = GetCurrentProcess();
+  HANDLE direct = nullptr;
+  if (!DuplicateHandle(process, relay.to, process, &direct, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return;
+  int direct_fd = _open_osfhandle(reinterpret_cast<intptr_t>(direct), _O_WRONLY | _O_BINARY);
+  if (direct_fd < 0) {
+    CloseHandle(direct);
+    return;
+  }
+  for (int i = 0; i < fd_count; i++) _dup2(direct_fd, fds[i]);
+  _close(direct_fd);
+  end_pipe(relay);
+  if (!start_pipe(relay, fds, fd_count)) CloseHandle(relay.to);
 }
 
 static const int OUTPUT_FD[] = {1};
@@ -412,12 +444,24 @@ void standard_output_begin() {
   }
 }
 
+// Standard output that shares standard error's console shares its relay too,
+// whose one pipe keeps the two in order; a relay of its own is passed on.
+void standard_output_flush() {
+  fflush(stdout);
+  flush_relay(output_relay, OUTPUT_FD, 1);
+}
+
 int standard_output_end() {
   bool written = fflush(stdout) == 0 && !ferror(stdout);
   // The relay takes its last block now, so a failed write is known here.
   if (!end_relay(output_relay, OUTPUT_FD, 1)) written = false;
   return written && !standard_output_was_closed ? 0 : -1;
 }
+
+bool slash_question_asks_for_usage() { return true; }
+
+// The zip holds the README beside bin\, and Windows has no man.
+const char* further_help() { return "README.md"; }
 
 unsigned char* allocate_page_block(size_t size) {
   void* block = _aligned_malloc(size, PAGE_SIZE_FOR_COPY);

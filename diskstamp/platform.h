@@ -170,6 +170,16 @@ void platform_arguments(int& argc, char**& argv);
 // at the start, before any file is opened: standard streams closed at start
 // are opened on the null device.
 void standard_output_begin();
+// Sends on everything printed so far, through to where standard output
+// leads, so that a line written to standard error next comes after it.
+void standard_output_flush();
 // Flushes standard output; 0 when everything printed reached it, else -1 (also
 // when it was closed at start).
 int standard_output_end();
+
+// Whether "/?" asks for the usage screen, as it does of the system's own
+// programs (Windows, where no file can have that name).
+bool slash_question_asks_for_usage();
+// Where a user of this system reads more than the usage screen says: the
+// manual page, or on Windows the README that comes with the program.
+const char* further_help();

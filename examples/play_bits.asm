@@ -18,6 +18,13 @@
 ; volume is 0 when the player returns, so putting the mixer back makes no
 ; sound.
 ;
+; play_sample plays any sample in memory: HL = its first byte, DE = how many
+; bytes (eight bits each). A program with samples of its own (wavpour
+; sound.wav 1 name, for a label other than "data") defines own_program
+; before it includes this file, which then leaves out its org and start, and
+; calls play_sample for each sample; its sample.asm, included at the end,
+; holds them.
+;
 ; Every byte is played as eight bits, bit 7 first. When the sample's length
 ; is not a multiple of eight, wavpour writes the last byte as gathered, its
 ; n bits at the LOW end: that byte plays 8-n zeros (silence) first, then its
@@ -37,9 +44,15 @@ ay_data   equ &bffd             ; write: value for the selected register
 ay_mixer  equ 7                 ; bit 0 tone A off, bit 3 noise A off
 ay_vol_a  equ 8                 ; channel A volume, 0-15 (bit 4 = envelope)
 
+        IF NOT DEFINED own_program
         org 32768
 
 start:
+        ld hl,data              ; "data:" is wavpour's first line
+        ld de,sample_end-data   ; eight bits per byte
+        ENDIF
+
+play_sample:
         di                      ; the ROM's interrupt would stretch a gap
         ld bc,ay_select
         ld a,ay_mixer
@@ -53,8 +66,6 @@ start:
         ld a,ay_vol_a
         out (c),a               ; register 8 stays selected from here on
         ld b,high ay_data       ; BC = &bffd for every write in the loop
-        ld hl,data              ; "data:" is wavpour's first line
-        ld de,sample_end-data   ; eight bits per byte
         ld a,d
         or e
         jp z,finish             ; nothing to play: A = 0, nothing to fade from

@@ -33,6 +33,13 @@
 ; Every volume is 0 when the player returns, so putting the mixer back makes
 ; no sound.
 ;
+; play_sample plays any sample in memory: HL = its first byte, DE = how many
+; samples (one a byte). A program with samples of its own (wavpour sound.wav
+; 2 name, for a label other than "data") defines own_program before it
+; includes this file, which then leaves out its org and start, and calls
+; play_sample for each sample; its sample.asm, included at the end, holds
+; them.
+;
 ; Rate: the CPU clock is 3546900 Hz on the 128K models, and
 ; 3546900 / 8000 = 443.36 T-states a sample. The loop takes 443, an output
 ; rate of 8006.5 Hz (0.08% fast, a pitch change too small to hear).
@@ -48,9 +55,15 @@ ay_vol_a  equ 8                 ; channel A volume, 0-15 (bit 4 = envelope)
 ay_vol_b  equ 9
 ay_vol_c  equ 10
 
+        IF NOT DEFINED own_program
         org 32768
 
 start:
+        ld hl,data              ; "data:" is wavpour's first line
+        ld de,sample_end-data   ; one sample per byte
+        ENDIF
+
+play_sample:
         di                      ; the ROM's interrupt would stretch a gap
         exx
         push hl                 ; BASIC needs HL' back as it was
@@ -64,18 +77,18 @@ start:
         ld b,high ay_data
         out (c),a
 
-        ld hl,data              ; "data:" is wavpour's first line
-        ld de,sample_end-data   ; one sample per byte
         ld a,d
         or e
         jp z,finish             ; nothing to play: nothing to fade from
+        push hl                 ; the first sample
+        push de                 ; and the count, kept through the fade
         ld a,(hl)
         call volumes_of         ; the first sample's volumes
         call fade               ; from silence up to them
         call fade_wait          ; and the last step's wait
-        ld hl,sample_end-data
+        pop hl
         ld (count),hl
-        ld ix,data              ; IX: the next sample
+        pop ix                  ; IX: the next sample
         exx                     ; the other set: the select port and the
         ld bc,ay_select         ; registers selected in the loop
         ld d,ay_vol_b

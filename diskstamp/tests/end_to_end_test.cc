@@ -27,6 +27,7 @@ using test_support::report_100;
 using test_support::run_options;
 using test_support::run_result;
 using test_support::stamped_100;
+using test_support::switch_help;
 using test_support::usage_text;
 
 using Diskstamp = InScratchFolder;
@@ -39,13 +40,9 @@ const std::string code_without_start =
     "diskstamp: warning: no -s given: the code's start address is 4096 (&1000), in the ROM, "
     "where LOAD \"x\" CODE cannot load it\n";
 
-// A system error as the system under test numbers it: an errno value, or a
-// Windows error code.
-#ifdef _WIN32
-#define SYSTEM_ERROR(posix, windows) (windows)
-#else
-#define SYSTEM_ERROR(posix, windows) (posix)
-#endif
+// What standard error adds to an add refused for a header already there.
+const std::string already_stamped =
+    "diskstamp: -f replaces that header with a new one; -r removes it\n";
 
 // The line on standard error behind a fixed failure message: the file as it
 // was named, then the system's reason for `code`, or diskstamp's own words.
@@ -117,7 +114,8 @@ std::vector<run_case> run_cases() {
        .status = 1,
        .out = "User defined start address as 0 (&0000)\n" + usage,
        .err = "diskstamp: warning: -s \"-?\" is not a whole number; it is taken as 0 (&0000)\n"},
-      {.name = "usage switch alone", .args = {"-?"}, .status = 0, .out = usage + usage},
+      // Shown for the switch, and not again for want of file names.
+      {.name = "usage switch alone", .args = {"-?"}, .status = 0, .out = usage},
       {.name = "add by default",
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", "out.bin"},
@@ -155,7 +153,8 @@ std::vector<run_case> run_cases() {
        .args = {"in.bin", "out.bin"},
        .status = 1,
        .out = "PLUS3DOS header detected.\nAdding header.\n"
-              "File seems to have an PLUS3DOS header already!\n"},
+              "File seems to have an PLUS3DOS header already!\n",
+       .err = already_stamped},
       {.name = "forced add in place",
        .inputs = {{"f.bin", stamped}},
        .args = {"-f", "f.bin", "f.bin"},
@@ -240,7 +239,13 @@ std::vector<run_case> run_cases() {
        .inputs = {{"in.bin", data}},
        .args = {"-x", "in.bin", "out.bin"},
        .status = 1,
-       .out = "Option \"-x\" is not recognised!"},
+       .out = "Option \"-x\" is not recognised!",
+       .err = switch_help},
+      {.name = "long help switch",
+       .args = {"--help"},
+       .status = 1,
+       .out = "Option \"--help\" is not recognised!",
+       .err = switch_help},
       {.name = "missing input",
        .args = {"none.bin", "out.bin"},
        .status = 1,
@@ -352,8 +357,8 @@ std::vector<run_case> run_cases() {
               "Checking file length.\nStart of data to check: 4096\n"
               "Length of data to check: 100\nMax address: 36864\n"
               "File is (32668 bytes) less than maximum.\n",
-       .err = "diskstamp: warning: unknown file type \"2\" (binary or basic, 3 or 0); the type "
-              "stays binary\n"},
+       .err = "diskstamp: warning: unknown file type \"2\" (binary or code, basic, 3 or 0); the "
+              "type stays binary\n"},
       {.name = "check without header or start",
        .inputs = {{"in.bin", data}},
        .args = {"-c", "&c000", "in.bin"},
@@ -518,6 +523,8 @@ std::vector<system_case> system_cases() {
        .out = added,
        .err = code_without_start,
        .after = {{"sub/in.bin", data}, {"sub/out.bin", stamped}}},
+      // As the system's own programs take it.
+      {.name = "slash question shows the usage screen once", .args = {"/?"}, .out = usage_text()},
       {.name = "NUL in another case as output",
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", "nul"},
@@ -735,24 +742,54 @@ TEST_F(Diskstamp, WarnsOfDataBeyondSixteenBits) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 128));
 }
 
-// The report is buffered and leaves in one write at the end, on every
-// system: a log of both streams has the warnings first, and a reader that
-// stops after the first byte (`| head -c 1`) fails no write.
+// A line on standard error goes out only once everything printed before it on
+// standard output has, on every system (on Windows through the relay that
+// passes standard output on in blocks): a log of both streams (`> log 2>&1`)
+// reads in the order of the run. With nothing on standard error the report
+// still leaves in one write at the end, so a reader that stops after the
+// first byte (`| head -c 1`) fails no write.
 const std::string BOTH_WARNINGS =
     "diskstamp: warning: the data is 70000 bytes, more than the header's 16-bit length field "
     "holds; it will hold 4464 (&1170)\n"
     "diskstamp: warning: the start address 70000 is outside 0-65535; the header will hold 4464 "
     "(&1170)\n";
 
-TEST_F(Diskstamp, CombinedLogHasWarningsBeforeTheReport) {
-  put("in.bin", bytes(70000, 0x42));
-  run_result r = run({"-s", "70000", "in.bin", "out.bin"}, {.stderr_to_stdout = true});
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(BOTH_WARNINGS +
-                "User defined start address as 70000 (&11170)\nAdding header.\nFile type used: "
-                "3\nStart used: 70000 (&11170)\nExecution used: 4096 (&1000)\nLength used: "
-                "70000 (&11170)\nOutput file written.\n",
-            r.out);
+TEST_F(Diskstamp, CombinedLogReadsInTheOrderOfTheRun) {
+  put("big.bin", bytes(70000, 0x42));
+  put("in.bin", data_100());
+  put("stamped.bin", stamped_100());
+  const std::string start = "User defined start address as 32768 (&8000)\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string log;
+  } cases[] = {
+      {{"-s", "70000", "big.bin", "out.bin"},
+       0,
+       "User defined start address as 70000 (&11170)\nAdding header.\nFile type used: 3\nStart "
+       "used: 70000 (&11170)\nExecution used: 4096 (&1000)\nLength used: 70000 (&11170)\n" +
+           BOTH_WARNINGS + "Output file written.\n"},
+      {{"-s", "32768", "in.bin"}, 1, start + "Expected 2 files to be specified!\n"},
+      {{"-s", "32768", "-x", "in.bin"},
+       1,
+       start + "Option \"-x\" is not recognised!" + switch_help},
+      {{"-s", "32768", "stamped.bin", "out.bin"},
+       1,
+       start +
+           "PLUS3DOS header detected.\nAdding header.\n"
+           "File seems to have an PLUS3DOS header already!\n" +
+           already_stamped},
+      {{"-s", "32768", "none.bin", "out.bin"},
+       1,
+       start + "Failed to open input file\n" +
+           failure_line("none.bin", SYSTEM_ERROR(ENOENT, 2))},  // ERROR_FILE_NOT_FOUND
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    run_result r = run(c.args, {.stderr_to_stdout = true});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.log, r.out);
+  }
 }
 
 TEST_F(Diskstamp, ReaderThatStopsEarlyFailsNoWrite) {

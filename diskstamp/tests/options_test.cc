@@ -112,6 +112,7 @@ TEST(ParseOptions, StopsOnSwitchErrors) {
     parsed p = parse(c.args);
     EXPECT_EQ(c.result, p.result) << c.out;
     EXPECT_EQ(c.out, p.out);
+    EXPECT_EQ(test_support::switch_help, p.err) << c.out;
   }
 }
 
@@ -199,11 +200,23 @@ TEST(ParseOptions, FillsSettings) {
       {{"-t", "basic", "-t", "binary"},
        "User defined type as \"basic\"\nUser defined type as \"binary\"\n",
        {MODE_ADD, 0, 0, 3, 1, 0, 0, 0, {nullptr, nullptr}, 0}},
-      {{"-t", "BINARY"},
+      // The words in any case, "code" for binary; only the whole word.
+      {{"-t", "BASIC", "-t", "BINARY"},
+       "User defined type as \"basic\"\nUser defined type as \"binary\"\n",
+       {MODE_ADD, 0, 0, 3, 1, 0, 0, 0, {nullptr, nullptr}, 0}},
+      {{"-t", "Basic", "in", "out"},
+       "User defined type as \"basic\"\n",
+       {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {"in", "out"}, 2}},
+      {{"-t", "basic", "-t", "CODE"},
+       "User defined type as \"basic\"\nUser defined type as \"binary\"\n",
+       {MODE_ADD, 0, 0, 3, 1, 0, 0, 0, {nullptr, nullptr}, 0}},
+      {{"-t", "bin", "-t", "codes", "-t", "basic!"},
        "",
        {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {nullptr, nullptr}, 0},
-       "diskstamp: warning: unknown file type \"BINARY\" (binary or basic, 3 or 0); the type "
-       "stays binary\n"},
+       "diskstamp: warning: unknown file type \"bin\" (binary or code, basic, 3 or 0); the type "
+       "stays binary\ndiskstamp: warning: unknown file type \"codes\" (binary or code, basic, 3 "
+       "or 0); the type stays binary\ndiskstamp: warning: unknown file type \"basic!\" (binary or "
+       "code, basic, 3 or 0); the type stays binary\n"},
       {{"-t", "0", "in", "out"},
        "User defined type as \"basic\"\n",
        {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {"in", "out"}, 2}},
@@ -213,14 +226,12 @@ TEST(ParseOptions, FillsSettings) {
       {{"-t", "0", "-t", "03", "-t", ""},
        "User defined type as \"basic\"\n",
        {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {nullptr, nullptr}, 0},
-       "diskstamp: warning: unknown file type \"03\" (binary or basic, 3 or 0); the type stays "
-       "basic\ndiskstamp: warning: unknown file type \"\" (binary or basic, 3 or 0); the type "
-       "stays basic\n"},
+       "diskstamp: warning: unknown file type \"03\" (binary or code, basic, 3 or 0); the type "
+       "stays basic\ndiskstamp: warning: unknown file type \"\" (binary or code, basic, 3 or 0); "
+       "the type stays basic\n"},
       {{"-r", "-t", "code", "in", "out"},
-       "",
-       {MODE_REMOVE, 0, 0, 3, 0, 0, 0, 0, {"in", "out"}, 2},
-       "diskstamp: warning: unknown file type \"code\" (binary or basic, 3 or 0); the type stays "
-       "binary\n"},
+       "User defined type as \"binary\"\n",
+       {MODE_REMOVE, 0, 0, 3, 1, 0, 0, 0, {"in", "out"}, 2}},
       {{"one", "two", "three"}, "", {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {"one", "two"}, 3}},
       {{"-c", "1", "a", "-r", "b", "c", "d"},
        "User set Max address as 1 (&0001\"\n",
@@ -258,6 +269,24 @@ TEST(ParseOptions, UsageSwitchLetsParsingGoOn) {
   EXPECT_EQ(test_support::usage_text(), p.out);
   EXPECT_EQ(MODE_REMOVE, settings.mode);
   EXPECT_EQ(2, settings.file_count);
+}
+
+// Windows programs take "/?" for help; elsewhere it is a name like any other.
+TEST(ParseOptions, SlashQuestionIsTheUsageSwitchOnWindowsOnly) {
+  parsed p = parse({"/?", "-r"});
+  EXPECT_EQ(0, p.result);
+  EXPECT_EQ("", p.err);
+  EXPECT_EQ(MODE_REMOVE, settings.mode);
+#ifdef _WIN32
+  EXPECT_EQ(test_support::usage_text(), p.out);
+  EXPECT_EQ(1, usage_shown);
+  EXPECT_EQ(0, settings.file_count);
+#else
+  EXPECT_EQ("", p.out);
+  EXPECT_EQ(0, usage_shown);
+  ASSERT_EQ(1, settings.file_count);
+  EXPECT_STREQ("/?", settings.file_names[0]);
+#endif
 }
 
 TEST(ParseOptions, StartsEveryParseFromInitialSettings) {

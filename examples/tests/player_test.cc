@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -558,8 +559,10 @@ std::string readme_block(const std::string& readme, const std::string& first_lin
 }
 
 // The README's program with two samples, as it stands there: each sample
-// under its own label, played in turn through play_levels.asm's play_sample.
-TEST(PlayerTwoSamples, TheReadmeProgramPlaysBothInTurn) {
+// under its own label, played in turn through play_levels.asm's play_sample;
+// then, as the README says, in modes 1 and 2 with the player of the mode
+// included in its place (DE the bytes of each sample all the same).
+TEST(PlayerTwoSamples, TheReadmeProgramPlaysBothInTurnInEveryMode) {
   const std::string absent = missing({"pasmo"}, true);
   if (!absent.empty()) GTEST_SKIP() << "not installed: " << absent;
   const std::string readme = test_support::read_text(EXAMPLES_DIR "/../README.md");
@@ -567,16 +570,9 @@ TEST(PlayerTwoSamples, TheReadmeProgramPlaysBothInTurn) {
   const std::string samples = readme_block(readme, "; sample.asm");
   ASSERT_NE(program, "") << "no two.asm in the README";
   ASSERT_NE(samples, "") << "no sample.asm in the README";
-
-  // The README's folder of one's own beside examples/.
-  scratch_folder folder;
-  std::filesystem::create_directory(folder / "examples");
-  std::filesystem::create_directory(folder / "mine");
-  std::filesystem::copy_file(EXAMPLES_DIR "/play_levels.asm", folder / "examples/play_levels.asm");
-  const std::string mine = folder / "mine";
-  ASSERT_TRUE(test_support::write_file(mine + "/two.asm", bytes(program.begin(), program.end())));
-  ASSERT_TRUE(
-      test_support::write_file(mine + "/sample.asm", bytes(samples.begin(), samples.end())));
+  const std::string mode_0_player = "play_levels.asm";
+  ASSERT_NE(program.find("include \"../examples/" + mode_0_player + "\""), std::string::npos)
+      << program;
 
   bytes voice = test_samples(712);
   std::reverse(voice.begin(), voice.end());
@@ -584,29 +580,52 @@ TEST(PlayerTwoSamples, TheReadmeProgramPlaysBothInTurn) {
     const char* label;
     bytes samples;
   } sounds[] = {{"bang", test_samples(300)}, {"voice", voice}};
-  bytes expected;
-  std::vector<size_t> parts;
-  for (const auto& sound : sounds) {
-    const std::string name = sound.label;
-    ASSERT_TRUE(
-        test_support::write_file(mine + "/" + name + ".wav", mono_wav(8000, sound.samples)));
-    const auto wavpour = run_program(WAVPOUR_BINARY, {name + ".wav", "0", name},
-                                     {.folder = mine, .stdout_path = mine + "/" + name + ".asm"});
-    ASSERT_EQ(wavpour.status, 0) << wavpour.err;
-    const std::string source = test_support::read_text(mine + "/" + name + ".asm");
-    ASSERT_EQ(source.rfind(name + ":\n", 0), 0u) << source.substr(0, 40);
-    const bytes levels = defb_values(source);
-    ASSERT_EQ(levels.size(), sound.samples.size());
-    expected.insert(expected.end(), levels.begin(), levels.end());
-    parts.push_back(levels.size());
-  }
+  const char* players[] = {"play_levels.asm", "play_bits.asm", "play_psg3.asm"};
+  for (int mode = 0; mode < 3; mode++) {
+    const std::string player = players[mode];
+    SCOPED_TRACE(player);
+    std::string own = program;
+    own.replace(own.find(mode_0_player), mode_0_player.size(), player);
 
-  const auto pasmo = run_program("pasmo", {"--bin", "two.asm", "two.bin"}, {.folder = mine});
-  ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
+    // The README's folder of one's own beside examples/.
+    scratch_folder folder;
+    std::filesystem::create_directory(folder / "examples");
+    std::filesystem::create_directory(folder / "mine");
+    for (const std::string& source : {player, std::string("psg3_table.asm")})
+      std::filesystem::copy_file(EXAMPLES_DIR "/" + source, folder / ("examples/" + source));
+    const std::string mine = folder / "mine";
+    ASSERT_TRUE(test_support::write_file(mine + "/two.asm", bytes(own.begin(), own.end())));
+    ASSERT_TRUE(
+        test_support::write_file(mine + "/sample.asm", bytes(samples.begin(), samples.end())));
+
+    bytes expected;
+    std::vector<size_t> parts;
+    for (const auto& sound : sounds) {
+      const std::string name = sound.label;
+      ASSERT_TRUE(
+          test_support::write_file(mine + "/" + name + ".wav", mono_wav(8000, sound.samples)));
+      const auto wavpour = run_program(WAVPOUR_BINARY, {name + ".wav", std::to_string(mode), name},
+                                       {.folder = mine, .stdout_path = mine + "/" + name + ".asm"});
+      ASSERT_EQ(wavpour.status, 0) << wavpour.err;
+      const std::string source = test_support::read_text(mine + "/" + name + ".asm");
+      ASSERT_EQ(source.rfind(name + ":\n", 0), 0u) << source.substr(0, 40);
+      const bytes values = defb_values(source);
+      ASSERT_EQ(values.size(), data_size(mode, sound.samples.size()));
+      expected.insert(expected.end(), values.begin(), values.end());
+      parts.push_back(volumes_for(values, mode).size());
+    }
+
+    // The README's pasmo command, with the folder of psg3_table.asm.
+    const auto pasmo = run_program("pasmo", {"-I", "../examples", "--bin", "two.asm", "two.bin"},
+                                   {.folder = mine});
+    ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
 #ifdef EXAMPLES_HAVE_Z80EX
-  check_player_run(test_support::read_file(mine + "/two.bin"),
-                   {.samples = volumes_for(expected, 0), .parts = parts}, "two samples");
+    wanted_run wanted = wanted_for(expected, mode);
+    wanted.parts = parts;
+    check_player_run(test_support::read_file(mine + "/two.bin"), wanted,
+                     "two samples, mode " + std::to_string(mode));
 #endif
+  }
 }
 
 // Copies examples/ (less the tests and any out/ a user's make left) to
@@ -655,6 +674,18 @@ TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
   EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(changed.out + added.out, "") << "make should leave git status clean";
 
+  // Where names ignore case (Windows, macOS by default), two names that differ
+  // only in case are one file, which a stamp then rewrites in place.
+  for (const std::string& made : {tree, tree + "/out"}) {
+    std::set<std::string> folded;
+    for (const auto& entry : std::filesystem::directory_iterator(made)) {
+      std::string name = entry.path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      EXPECT_TRUE(folded.insert(name).second) << made << " holds two names for " << name;
+    }
+  }
+
   const std::string disk = tree + "/out/disk.dsk";
   const auto listing = run_program("cpmls", {"-f", "pcw", "-T", "dsk", disk});
   EXPECT_EQ(listing.out, "0:\nhello.bin\nplayer.bin\n") << listing.err;
@@ -664,7 +695,7 @@ TEST(ExamplesMakefile, BuildsADiskImageWithBothProgramsStamped) {
     std::string bare;  // what make stamped, in the tree
   };
   for (const on_disk& file :
-       {on_disk{"HELLO.BIN", "hello.bin"}, on_disk{"PLAYER.BIN", "out/player.bin"}}) {
+       {on_disk{"HELLO.BIN", "hello.bin"}, on_disk{"PLAYER.BIN", "out/player-bare.bin"}}) {
     SCOPED_TRACE(file.name);
     const std::string back = folder / file.name;
     const auto copy =
@@ -766,7 +797,7 @@ TEST(ExamplesMakefile, PlaysTheWavAndModeGivenAndRebuildsWhenEitherChanges) {
 
     const bytes player = player_off_disk(tree, folder / "PLAYER.BIN");
     ASSERT_FALSE(player.empty());
-    EXPECT_EQ(player, test_support::read_file(tree + "/out/player.bin"));
+    EXPECT_EQ(player, test_support::read_file(tree + "/out/player-bare.bin"));
 #ifdef EXAMPLES_HAVE_Z80EX
     check_player_run(player, wanted_for(defb_values(wavpour.out), run.mode), what);
 #endif

@@ -11,6 +11,7 @@
 // cannot be written. Warnings, one line each on standard error, change no status.
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,22 @@ static const char USAGE[] =
     "usage: wavpour [-n samples] file.wav mode [label] (mode 0 levels, 1 bits, 2 three "
     "channels)\n";
 static const char DEFAULT_LABEL[] = "data";
+
+// Standard output's text, gathered in this buffer until it is full or the run
+// ends, or until a line goes to standard error.
+static output_sink out;
+
+// Prints on standard error once what standard output has gathered has gone
+// out, so that a log of both streams (> log 2>&1) reads in the order of the
+// run.
+static void print_error(const char* format, ...) WAVPOUR_PRINTF(1, 2);
+static void print_error(const char* format, ...) {
+  sink_flush(out);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
 
 static bool is_letter_or_underscore(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -138,11 +155,11 @@ static void warn_about_length(const char* path, const wav_data& wav) {
     std::snprintf(whole, sizeof whole, " at %u Hz; -n %u, the most, converts %.2f s",
                   static_cast<unsigned>(wav.sample_rate), LARGEST_SAMPLE_CAP,
                   LARGEST_SAMPLE_CAP / rate);
-  std::fprintf(stderr,
-               "wavpour: %s: warning: only the first %u of the %llu samples the \"data\" chunk "
-               "declares are converted (%.2f s%s)\n",
-               path, wav.sample_cap, static_cast<unsigned long long>(declared),
-               wav.sample_cap / rate, whole);
+  print_error(
+      "wavpour: %s: warning: only the first %u of the %llu samples the \"data\" chunk "
+      "declares are converted (%.2f s%s)\n",
+      path, wav.sample_cap, static_cast<unsigned long long>(declared), wav.sample_cap / rate,
+      whole);
 }
 
 // "-n" and its count of samples, when the arguments start with them: the
@@ -171,12 +188,12 @@ int main(int argc, char** argv) {
   const bool cap_read = read_sample_cap(argc, argv, first, cap);
   const int given = argc - first;  // the file, the mode and the label
   if (cap_read && given == 3 && !is_label(argv[first + 2]))
-    std::fprintf(stderr,
-                 "wavpour: \"%s\" is not a label: letters, digits and _, not starting with a "
-                 "digit\n",
-                 argv[first + 2]);
+    print_error(
+        "wavpour: \"%s\" is not a label: letters, digits and _, not starting with a "
+        "digit\n",
+        argv[first + 2]);
   if (!cap_read || given < 2 || given > 3 || (given == 3 && !is_label(argv[first + 2]))) {
-    std::fputs(USAGE, stderr);
+    print_error("%s", USAGE);
     return 1;
   }
   const char* path = argv[first];
@@ -185,18 +202,17 @@ int main(int argc, char** argv) {
 
   int mode = OUT_LEVELS;
   if (!read_mode(mode_text, mode)) {
-    std::fprintf(stderr, "wavpour: mode must be 0 (levels), 1 (bits) or 2 (three channels): %s\n",
-                 mode_text);
+    print_error("wavpour: mode must be 0 (levels), 1 (bits) or 2 (three channels): %s\n",
+                mode_text);
     return 1;
   }
   if (!is_whole_number(mode_text))
-    std::fprintf(stderr, "wavpour: %s: warning: mode \"%s\" is not a whole number; read as %d\n",
-                 path, mode_text, mode);
+    print_error("wavpour: %s: warning: mode \"%s\" is not a whole number; read as %d\n", path,
+                mode_text, mode);
 
   level_map map;
   build_level_map(map);
 
-  static output_sink out;
   open_standard_output_sink(out);
   sink_write_text(out, label);
   sink_write(out, ":\n", 2);
@@ -210,16 +226,16 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (sink_finish(out) != 0) {
-    std::fprintf(stderr, "wavpour: cannot write to standard output\n");
+    print_error("wavpour: cannot write to standard output\n");
     status = 1;
   }
   if (scanned != SCAN_DATA_FOUND) {
     char reason[128];
     describe_scan_result(scanned, wav, reason, sizeof reason);
-    std::fprintf(stderr, "wavpour: %s: %s\n", path, reason);
+    print_error("wavpour: %s: %s\n", path, reason);
     if (scan_wants_conversion(scanned))
-      std::fprintf(stderr, "wavpour: %s: convert it first with: %s\n", path,
-                   conversion_command(path, wav).c_str());
+      print_error("wavpour: %s: convert it first with: %s\n", path,
+                  conversion_command(path, wav).c_str());
     status = 1;
   }
   return status;

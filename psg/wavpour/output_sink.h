@@ -32,7 +32,8 @@ output_sink memory_sink(std::string& memory, std::size_t limit = SIZE_MAX);
 // Formats one piece of output (at most a line) and writes it.
 void sink_print(output_sink& sink, const char* format, ...) WAVPOUR_PRINTF(2, 3);
 
-// Sends the buffer on and makes room; called when it is full.
+// Sends the buffer on and makes room; called when it is full, and before a
+// line goes to standard error.
 void sink_flush(output_sink& sink);
 void sink_write_memory(output_sink& sink, const char* text, std::size_t count);
 

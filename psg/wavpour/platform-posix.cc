@@ -79,6 +79,8 @@ bool names_file(const char* path, const file_identity& identity) {
 
 bool shell_is_cmd() { return false; }
 
+int invalid_argument_error() { return EINVAL; }
+
 const char* system_reason(int error) { return strerror(error); }
 
 // A standard output closed at start would hand its number to the input file;

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,80 +98,17 @@ void platform_arguments(int& argc, char**& argv) {
   argv = list;
 }
 
-// The errno value whose words are the ones other systems give for the same
-// failure; EIO for the rest.
+// Errors cross this interface as the system's own codes, so that the reason
+// printed is the system's message for the failure, as diskstamp gives it. A
+// failure that left no code is still one.
 static int error_number(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME: return ENOENT;
-    case ERROR_DIRECTORY: return ENOTDIR;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
-    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
-    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return ENOMEM;
-    default: return EIO;
-  }
+  return error != ERROR_SUCCESS ? static_cast<int>(error) : static_cast<int>(ERROR_GEN_FAILURE);
 }
 
-// Where the folders of a full path start: after "X:\", "\\server\share\" or
-// either behind "\\?\"; 0 for a device ("\\.\NUL") or anything else.
-static size_t root_length(const wchar_t* path) {
-  size_t at = 0;
-  if (wcsncmp(path, L"\\\\?\\", 4) == 0) {
-    at = 4;
-    if (wcsncmp(path + at, L"UNC\\", 4) != 0)
-      return path[at] != L'\0' && path[at + 1] == L':' && path[at + 2] == L'\\' ? at + 3 : 0;
-    at += 4;
-  } else if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\\') {
-    return 3;
-  } else if (path[0] == L'\\' && path[1] == L'\\' && path[2] != L'.' && path[2] != L'?') {
-    at = 2;
-  } else {
-    return 0;
-  }
-  // The server and share names of a UNC path.
-  for (int part = 0; part < 2; part++) {
-    while (path[at] != L'\0' && path[at] != L'\\') at++;
-    if (path[at] == L'\0') return 0;
-    at++;
-  }
-  return at;
-}
-
-// Windows says "not found" both for a name that is not there and for a path
-// through a file as if it were a folder; other systems tell the two apart.
-static int not_found_reason(const wchar_t* name) {
-  DWORD size = GetFullPathNameW(name, 0, nullptr, nullptr);
-  wchar_t* full = size == 0 ? nullptr : static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size));
-  if (full == nullptr || GetFullPathNameW(name, size, full, nullptr) >= size) {
-    free(full);
-    return ENOENT;
-  }
-  int reason = ENOENT;
-  size_t root = root_length(full);
-  for (size_t at = root; root > 0 && full[at] != L'\0'; at++) {
-    if (full[at] != L'\\') continue;
-    full[at] = L'\0';
-    DWORD attributes = GetFileAttributesW(full);
-    full[at] = L'\\';
-    if (attributes == INVALID_FILE_ATTRIBUTES) break;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      reason = ENOTDIR;
-      break;
-    }
-  }
-  free(full);
-  return reason;
-}
+// A folder opens (with backup semantics) and is refused here, with no code
+// from the system: this one, below every code it has, gives the words other
+// systems print.
+static const int IS_A_FOLDER = -1;
 
 // Windows names no file for standard input; the name scripts use elsewhere
 // stands for it, so `sox ... - | wavpour /dev/stdin 0` works here too.
@@ -200,17 +136,11 @@ int input_open(const char* path, input_file& in) {
     file = open_standard_input();
   } else {
     wchar_t* name = full_path(path);
-    if (name == nullptr) return ENOENT;
+    if (name == nullptr) return error_number(GetLastError());
     // Backup semantics let a folder open, so it is refused for what it is.
     file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    int reason = 0;
-    if (file == INVALID_HANDLE_VALUE) {
-      DWORD failure = GetLastError();
-      reason = failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND
-                   ? not_found_reason(name)
-                   : error_number(failure);
-    }
+    int reason = file == INVALID_HANDLE_VALUE ? error_number(GetLastError()) : 0;
     free(name);
     if (reason != 0) return reason;
   }
@@ -221,7 +151,7 @@ int input_open(const char* path, input_file& in) {
   if (in.seekable && GetFileInformationByHandle(file, &info)) {
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       CloseHandle(file);
-      return EISDIR;
+      return IS_A_FOLDER;
     }
     in.identity = identity_of(info);
   }
@@ -298,22 +228,25 @@ void input_close(input_file& in) {
 
 bool shell_is_cmd() { return true; }
 
-// The words other systems print for the errors above. The C runtime's own
-// differ for some ("Not enough space", "Filename too long").
+int invalid_argument_error() { return ERROR_INVALID_PARAMETER; }
+
+// The system's message for its code, from FormatMessage, without the line end
+// it comes with.
 const char* system_reason(int error) {
-  switch (error) {
-    case ENOENT: return "No such file or directory";
-    case ENOTDIR: return "Not a directory";
-    case EACCES: return "Permission denied";
-    case EISDIR: return "Is a directory";
-    case ENAMETOOLONG: return "File name too long";
-    case ELOOP: return "Too many levels of symbolic links";
-    case EMFILE: return "Too many open files";
-    case ENOMEM: return "Cannot allocate memory";
-    case EIO: return "Input/output error";
-    case EINVAL: return "Invalid argument";
-    default: return strerror(error);
-  }
+  if (error == IS_A_FOLDER) return "Is a directory";
+  static char text[1024];
+  wchar_t* message = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  int size = length == 0 ? 0
+                         : WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text,
+                                               sizeof text - 1, nullptr, nullptr);
+  if (message != nullptr) LocalFree(message);
+  while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r')) size--;
+  text[size] = '\0';
+  if (size == 0) snprintf(text, sizeof text, "error %d", error);
+  return text;
 }
 
 static bool has_standard_handle(DWORD which) {

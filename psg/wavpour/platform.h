@@ -24,9 +24,9 @@ struct input_file {
 // is; elsewhere they stay as they are.
 void platform_arguments(int& argc, char**& argv);
 
-// Opens `path` for reading; 0, or the system's error number. A FIFO waits for
-// its writer, as any reader of it does. On Windows, which names no file for
-// it, "/dev/stdin" stands for standard input.
+// Opens `path` for reading; 0, or the system's error number (on Windows its
+// error code). A FIFO waits for its writer, as any reader of it does. On
+// Windows, which names no file for it, "/dev/stdin" stands for standard input.
 int input_open(const char* path, input_file& in);
 // Reads up to `count` bytes in sequence: the number read (0 at the end of the
 // input), or -1 with the system's error number in `error`.
@@ -50,8 +50,12 @@ bool names_file(const char* path, const file_identity& identity);
 // POSIX shell.
 bool shell_is_cmd();
 
-// The system's words for an error number ("No such file or directory").
+// The system's words for an error number ("No such file or directory"; on
+// Windows its message for the code, "File not found.").
 const char* system_reason(int error);
+// The system's error number for a request it refuses as wrongly made (EINVAL;
+// on Windows ERROR_INVALID_PARAMETER), for a read the walk refuses itself.
+int invalid_argument_error();
 
 // Called once before anything is written to standard output.
 void standard_output_begin();

@@ -1,6 +1,5 @@
 #include "wav_scan.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -93,7 +92,7 @@ static bool read_block_at(wav_reader& r, std::uint64_t offset, std::size_t neede
 // so a pipe is never waited on for more than the walk needs.
 static bool read_stream_on_to(wav_reader& r, std::uint64_t offset, std::size_t needed) {
   if (offset < r.start) {
-    r.error = EINVAL;
+    r.error = invalid_argument_error();
     return false;
   }
   const std::uint64_t drop = offset - r.start;

@@ -208,6 +208,14 @@ struct case_name {
 // file name: without a line end.
 std::string system_error_text(int code);
 
+// A system error as the system under test numbers it: an errno value, or a
+// Windows error code.
+#ifdef _WIN32
+#define SYSTEM_ERROR(posix, windows) (windows)
+#else
+#define SYSTEM_ERROR(posix, windows) (posix)
+#endif
+
 // Fixtures shared by diskstamp's test files.
 bytes data_100();    // 100 bytes of data, i * 3 + 5
 bytes header_100();  // the header diskstamp writes for them at 4096, type 3
@@ -221,5 +229,13 @@ bytes stamped_100();               // header_100() then data_100()
 bytes stamped_at(uint32_t start);  // header_for(100, start) then data_100()
 std::string report_100();          // the builder's four report lines for them
 std::string usage_text();          // the usage screen, from the golden file usage.txt
+// What standard error says behind a switch message: a line end, then where
+// the switches are shown and where more is told, as each system has them.
+#ifdef _WIN32
+inline const std::string switch_help = "\ndiskstamp: /? shows the switches; README.md tells more\n";
+#else
+inline const std::string switch_help =
+    "\ndiskstamp: \"-?\" shows the switches; man diskstamp tells more\n";
+#endif
 
 }  // namespace test_support

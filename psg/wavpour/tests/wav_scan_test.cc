@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "fifo_writer.h"
+#include "platform.h"
+#include "test_support.h"
 #include "wav_writer.h"
 
 namespace {
@@ -264,8 +266,8 @@ TEST(ScanWavBlockEdge, FallsAnywhereInTheChunks) {
 
 struct unreadable_case {
   const char* name;
-  const char* entry;  // under the scratch folder; "" is the folder itself
-  int error;
+  const char* entry;   // under the scratch folder; "" is the folder itself
+  std::string reason;  // the system's words for the error kept
 };
 
 void PrintTo(const unreadable_case& c, std::ostream* os) { *os << c.name; }
@@ -277,14 +279,16 @@ TEST_P(ScanWavUnreadable, KeepsTheSystemError) {
   const std::string entry = GetParam().entry;
   const scan_outcome got = scan_path(entry.empty() ? dir.path() : dir / entry);
   EXPECT_EQ(got.result, SCAN_UNREADABLE);
-  EXPECT_EQ(got.wav->error, GetParam().error);
+  EXPECT_EQ(system_reason(got.wav->error), GetParam().reason);
   EXPECT_EQ(got.printed, "");
   EXPECT_EQ(got.wav->size, 0u);
 }
 
 const unreadable_case unreadable_cases[] = {
-    {"missing_file", "absent.wav", ENOENT},
-    {"directory", "", EISDIR},
+    {"missing_file", "absent.wav",
+     test_support::system_error_text(SYSTEM_ERROR(ENOENT, 2))},  // ERROR_FILE_NOT_FOUND
+    // Opened, and refused as a folder: on Windows no system error says so.
+    {"directory", "", "Is a directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanWavUnreadable, testing::ValuesIn(unreadable_cases),

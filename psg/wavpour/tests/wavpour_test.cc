@@ -1,6 +1,7 @@
 // End-to-end: the built wavpour run on WAV files written here, its standard
 // output compared exactly, with its status and standard error.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,10 @@ std::string rejected(const std::string& reason) { return wavpour_reason("FILE", 
 std::string refused(const std::string& reason) {
   return rejected(reason) + conversion_hint("FILE", "IN", "OUT");
 }
+
+// The system's reason for a file that is not there.
+const std::string NOT_FOUND =
+    test_support::system_error_text(SYSTEM_ERROR(ENOENT, 2));  // ERROR_FILE_NOT_FOUND
 
 const run_case run_cases[] = {
     // Resampling and the defb layout.
@@ -208,7 +213,7 @@ const run_case run_cases[] = {
      .input = NO_FILE,
      .mode = {"0", "voice"},
      .out = "voice:\n",
-     .err = rejected("No such file or directory"),
+     .err = rejected(NOT_FOUND),
      .status = 1},
 
     // Wider samples, signed, each reduced to 8 bits as sox does: half a step
@@ -294,7 +299,7 @@ const run_case run_cases[] = {
     {.name = "missing_file",
      .input = NO_FILE,
      .out = "data:\n",
-     .err = rejected("No such file or directory"),
+     .err = rejected(NOT_FOUND),
      .status = 1},
     {.name = "directory_as_input",
      .input = DIRECTORY,
@@ -650,7 +655,7 @@ std::vector<name_case> name_cases() {
       {.name = "missing_cyrillic_name_in_the_reason",
        .arg = "нет.wav",
        .out = "data:\n",
-       .err = rejected("No such file or directory"),
+       .err = rejected(NOT_FOUND),
        .status = 1},
       {.name = "null_device",
        .arg = test_support::null_device,
@@ -675,7 +680,7 @@ std::vector<name_case> name_cases() {
        .arg = "in.wav",
        .held = true,
        .out = "data:\n",
-       .err = rejected("Permission denied"),
+       .err = rejected(test_support::system_error_text(32)),  // ERROR_SHARING_VIOLATION
        .status = 1},
   };
   cases.insert(cases.end(), windows.begin(), windows.end());
@@ -849,6 +854,33 @@ TEST(WavpourOutput, LabelLongerThanTheBufferWrittenWhole) {
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.out, head(8000, "1.000000", label) + "defb &00");
+}
+
+// A line on standard error goes out only once what standard output has
+// gathered has, so that a log of both streams (`> log 2>&1`) reads in the
+// order of the run: a warning after the format lines it is about, a reason
+// after the output it stopped.
+TEST(WavpourOutput, CombinedLogReadsInTheOrderOfTheRun) {
+  const struct {
+    const char* name;
+    bytes wav;
+    std::string log;  // FILE stands for the input's name
+  } cases[] = {
+      {"long_sound_warning", mono_wav(8000, bytes(4097, 128)),
+       "data:\n" + format_lines(1, 1, 8000) +
+           long_sound_warning("FILE", 4097,
+                              "0.51 s of 0.51 s at 8000 Hz; -n 4097 converts them all") +
+           ";;Output freq: 8000\n;;Increment: 1.000000\n" + repeated(LINE_OF_SILENCE, 512)},
+      {"reason_last", riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})}),
+       "data:\n" + format_lines(1, 2, 8000) + refused("not mono PCM (format tag 1, 2 channels)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::scratch_folder dir;
+    ASSERT_TRUE(test_support::write_file(dir / "in.wav", c.wav));
+    const run_result got = run_wavpour({dir / "in.wav", "0"}, {.stderr_to_stdout = true});
+    EXPECT_EQ(got.out, naming(c.log, dir / "in.wav"));
+  }
 }
 
 TEST(WavpourOutput, UsageLineOnStandardError) {
