@@ -157,7 +157,9 @@ std::vector<size_t> comment_lines(const std::string& text) {
     } else if (c == '\'' || c == '"') {
       quote = c;
     } else if (c == '#' && (i == 0 || std::strchr(" \t\n;&|()<>", text[i - 1]) != nullptr)) {
-      if (found.empty() || found.back() != line) found.push_back(line);
+      // The comment runs to the line's end, whatever it holds.
+      found.push_back(line);
+      while (i + 1 < text.size() && text[i + 1] != '\n') i++;
     }
   }
   return found;
@@ -174,6 +176,7 @@ TEST(DocsComments, FoundWhereTheShellSeesThem) {
       {"echo a;# after a semicolon\n", {0}},
       {"echo '#' \"#\" a#b ${#x} \\#\n", {}},
       {"echo \"it's\" # its\n", {0}},
+      {"echo a # header's start\necho b # two\n", {0, 1}},
       {"echo 'one\n# still quoted'\necho # two\n", {2}},
       {"echo a \\\n  # after a continued line\n", {1}},
   };
@@ -269,8 +272,13 @@ void copy_tree(const std::string& top, bool sources) {
     }
   };
   if (sources) {
-    copy_filtered(source_dir, top, [](const std::string& name) {
-      return name.rfind("build", 0) == 0 || name.rfind(".", 0) == 0 || name == "examples";
+    // What the build reads, not what a reader made beside it (build folders,
+    // a play/ folder).
+    const std::vector<std::string> built_from = {
+        "CMakeLists.txt", "CMakePresets.json", "LICENSE", "README.md",
+        "cmake",          "diskstamp",         "psg",     "tests"};
+    copy_filtered(source_dir, top, [&](const std::string& name) {
+      return std::find(built_from.begin(), built_from.end(), name) == built_from.end();
     });
     copy_filtered(source_dir + "/examples", top + "/examples",
                   [](const std::string& name) { return name == "out"; });
