@@ -56,12 +56,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // A marker comment is a line of its own directly in front of the block.
 std::string readme_marker(const std::string& line) {
-  const std::string open = "<!-- ", close = " -->";
-  if (line.rfind(open, 0) != 0 || line.size() < open.size() + close.size() ||
-      line.compare(line.size() - close.size(), close.size(), close) != 0)
-    return "";
-  const std::string inside = line.substr(open.size(), line.size() - open.size() - close.size());
-  return inside.rfind("runs: ", 0) == 0 || inside.rfind("file: ", 0) == 0 ? inside : "";
+  if (!line.starts_with("<!-- ") || !line.ends_with(" -->") || line.size() < 9) return "";
+  const std::string inside = line.substr(5, line.size() - 9);
+  return inside.starts_with("runs: ") || inside.starts_with("file: ") ? inside : "";
 }
 
 // The README's ``` blocks; a block is commands when its fence says sh, bash
