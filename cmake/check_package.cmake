@@ -1,17 +1,21 @@
 # Makes the release archives with cpack into a scratch folder and checks what
-# each holds: the programs; on Linux their manual pages and, in the doc
-# folder, the README, licence and examples; on Windows the README, licence and
-# examples at the top. The examples are the Makefile, its inputs and every
+# each holds: the programs; on Linux their manual pages (gzipped in the .deb,
+# with the changelog, the copyright file and the lintian overrides Debian
+# asks for) and, in the doc folder, the README, licence and examples; on
+# Windows the README, licence and examples at the top, and the manual pages.
+# Each archive's README names the programs where that archive puts them. The examples are the Makefile, its inputs and every
 # assembler source in the source's examples/ (the players and the table
 # play_psg3.asm includes), without their tests. On Linux the programs must be
 # stripped (no symbol table, as readelf sees them).
-#   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<source> -DTOOLS=<a,b> -DGENERATORS=<ZIP|TGZ,DEB>
+#   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<source> -DTOOLS=<a,b> -DPAGES=<a.1,b.1>
+#         -DGENERATORS=<ZIP|TGZ,DEB>
 #         [-DSUFFIX=.exe] -DDOC_DIR=<docdir> -DWINDOWS=<bool> [-DREADELF=<readelf>]
 #         -P check_package.cmake
 set(out ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${out})
 string(REPLACE "," ";" GENERATORS "${GENERATORS}")
 string(REPLACE "," ";" TOOLS "${TOOLS}")
+string(REPLACE "," ";" PAGES "${PAGES}")
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G "${GENERATORS}" -B ${out}
                 WORKING_DIRECTORY ${BUILD_DIR} RESULT_VARIABLE result OUTPUT_VARIABLE log
                 ERROR_VARIABLE log)
@@ -21,10 +25,7 @@ endif()
 
 set(wanted)
 foreach(tool ${TOOLS})
-  list(APPEND wanted bin/${tool}${SUFFIX})
-  if(NOT WINDOWS)
-    list(APPEND wanted share/man/man1/${tool}.1)
-  endif()
+  list(APPEND wanted bin/${tool}${SUFFIX} share/man/man1/${tool}.1)
 endforeach()
 if(WINDOWS)
   set(doc "")
@@ -58,7 +59,10 @@ foreach(generator ${GENERATORS})
   if(NOT count EQUAL 1)
     message(FATAL_ERROR "${generator}: expected one ${pattern} in ${out}, found: ${archive}")
   endif()
+  set(wanted_here ${wanted})
   if(generator STREQUAL "DEB")
+    list(TRANSFORM wanted_here REPLACE "^(share/man/.*)$" "\\1.gz")
+    list(APPEND wanted_here ${doc}changelog.gz ${doc}copyright share/lintian/overrides/z80tools)
     find_program(DPKG_DEB dpkg-deb)
     if(NOT DPKG_DEB)
       message(STATUS "dpkg-deb not installed: the .deb's contents are not checked")
@@ -85,7 +89,7 @@ foreach(generator ${GENERATORS})
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "cannot list ${archive}")
   endif()
-  foreach(file ${wanted})
+  foreach(file ${wanted_here})
     string(FIND "${listing}" "${prefix}${file}\n" at)
     if(at LESS 0)
       message(FATAL_ERROR "${archive}: no ${prefix}${file} in:\n${listing}")
@@ -95,26 +99,60 @@ foreach(generator ${GENERATORS})
   if(NOT at LESS 0)
     message(FATAL_ERROR "${archive}: the examples' tests are packaged:\n${listing}")
   endif()
-  message(STATUS "${archive}: all ${wanted} there")
+  message(STATUS "${archive}: all ${wanted_here} there")
+
+  set(unpacked ${out}/unpacked-${generator})
+  file(MAKE_DIRECTORY ${unpacked})
+  if(generator STREQUAL "DEB")
+    execute_process(COMMAND ${DPKG_DEB} -x ${archive} ${unpacked} RESULT_VARIABLE result)
+    set(root ${unpacked}/usr)
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${unpacked}
+                    RESULT_VARIABLE result)
+    set(root ${unpacked}/${top})
+  endif()
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${archive}")
+  endif()
+
+  # The README says where this archive's programs are.
+  file(READ ${root}/${doc}README.md readme)
+  foreach(tool ${TOOLS})
+    if(generator STREQUAL "DEB")
+      set(named "`/usr/bin/${tool}`")
+    elseif(WINDOWS)
+      set(named "`bin\\${tool}${SUFFIX}`")
+    else()
+      set(named "`bin/${tool}`")
+    endif()
+    string(FIND "${readme}" "${named}" at)
+    string(FIND "${readme}" "\n## " first_section)
+    if(at LESS 0 OR at GREATER first_section)
+      message(FATAL_ERROR "${archive}: the README does not name ${named} before its first section")
+    endif()
+  endforeach()
+
+  # The .deb's manual pages are the source's, compressed.
+  if(generator STREQUAL "DEB")
+    find_program(GZIP gzip REQUIRED)
+    foreach(source ${PAGES})
+      get_filename_component(name ${source} NAME)
+      execute_process(COMMAND ${GZIP} -dc ${root}/share/man/man1/${name}.gz
+                      OUTPUT_VARIABLE page RESULT_VARIABLE result)
+      file(READ ${source} wanted_page)
+      if(NOT result EQUAL 0 OR NOT page STREQUAL wanted_page)
+        message(FATAL_ERROR "${archive}: share/man/man1/${name}.gz is not ${source} gzipped")
+      endif()
+    endforeach()
+  endif()
 
   if(NOT WINDOWS)
     if(NOT READELF)
       message(STATUS "${archive}: no readelf, whether the programs are stripped is not checked")
       continue()
     endif()
-    set(unpacked ${out}/unpacked-${generator})
-    file(MAKE_DIRECTORY ${unpacked})
-    if(generator STREQUAL "DEB")
-      execute_process(COMMAND ${DPKG_DEB} -x ${archive} ${unpacked} RESULT_VARIABLE result)
-    else()
-      execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${unpacked}
-                      RESULT_VARIABLE result)
-    endif()
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "cannot unpack ${archive}")
-    endif()
     foreach(tool ${TOOLS})
-      set(program ${unpacked}/${prefix}bin/${tool}${SUFFIX})
+      set(program ${root}/bin/${tool}${SUFFIX})
       execute_process(COMMAND ${READELF} -S -W ${program} RESULT_VARIABLE result
                       OUTPUT_VARIABLE sections ERROR_VARIABLE sections)
       if(NOT result EQUAL 0)
