@@ -9,8 +9,36 @@ float resample_increment(std::uint32_t sample_rate) {
   return rate / static_cast<float>(OUTPUT_RATE);
 }
 
-static std::uint64_t source_index(float position) {
-  return static_cast<std::uint64_t>(std::floor(static_cast<double>(position)));
+static std::uint64_t source_index(double position) {
+  return static_cast<std::uint64_t>(std::floor(position));
+}
+
+// The position steps in single precision. Far into a long sound at a low rate
+// the increment is less than half the spacing of single-precision values
+// there, and the sum would stay where it is for ever; from that point on the
+// position is carried in double precision.
+struct source_position {
+  float single = 0.0f;
+  double wide = 0.0;
+  bool is_wide = false;
+};
+
+static double position_of(const source_position& at) {
+  return at.is_wide ? at.wide : static_cast<double>(at.single);
+}
+
+static void step(source_position& at, float increment) {
+  if (at.is_wide) {
+    at.wide += increment;
+    return;
+  }
+  const float next = at.single + increment;
+  if (next != at.single) {
+    at.single = next;
+    return;
+  }
+  at.is_wide = true;
+  at.wide = static_cast<double>(at.single) + increment;
 }
 
 struct defb_writer {
@@ -82,16 +110,16 @@ void convert_samples(const wav_data& wav, int mode, const level_map& map, output
   if (wav.size == 0) return;
 
   defb_writer writer{mode};
-  float position = 0.0f;
+  source_position position;
   for (;;) {
-    const std::uint64_t index = source_index(position);
+    const std::uint64_t index = source_index(position_of(position));
     if (index >= wav.sample_cap) break;
     const unsigned sample = wav.samples[index];
-    position = position + increment;
+    step(position, increment);
 
     take_sample(writer, sample, map, out);
     if (out.failed) return;
-    if (source_index(position) >= wav.size) break;
+    if (source_index(position_of(position)) >= wav.size) break;
   }
   flush_bits(writer, out);
 }

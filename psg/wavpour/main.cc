@@ -100,11 +100,24 @@ static std::string shell_word(const std::string& path) {
   return word + "'";
 }
 
-// A name another command can open again: a regular file's, and not one of
-// the names of the run's own descriptors (/dev/stdin, /dev/fd/3, /proc/...).
+// Whether sox, which expands patterns in its file names itself, would take
+// `path` as a pattern (*, ?, [...], {a,b}, a leading ~) and read or write
+// other files than the one named.
+static bool is_sox_pattern(const char* path) {
+  return path[0] == '~' || std::strpbrk(path, "*?[]{}") != nullptr;
+}
+
+// A name another command can open again: a regular file's, not one of the
+// names of the run's own descriptors (/dev/stdin, /dev/fd/3, /proc/...), and
+// not one sox would expand.
 static bool can_be_named_again(const char* path, const wav_data& wav) {
-  return wav.regular_file && std::strncmp(path, "/dev/", 5) != 0 &&
-         std::strncmp(path, "/proc/", 6) != 0;
+  return wav.regular_file && !in_process_folder(path) && !is_sox_pattern(path);
+}
+
+// `path` as sox should read it as a file name: a relative name that starts
+// with "-" (an option to sox) or "|" (a command to run) behind "./".
+static std::string as_sox_file(const char* path) {
+  return path[0] == '-' || path[0] == '|' ? std::string("./") + path : std::string(path);
 }
 
 // Where the file's extension starts in `path` (its last "." after the last
@@ -134,7 +147,7 @@ static std::string converted_name(const std::string& path, const wav_data& wav) 
 // that cannot be named again is written IN.wav, for the user to replace.
 static std::string conversion_command(const char* path, const wav_data& wav) {
   const bool named = can_be_named_again(path, wav);
-  const std::string in = named ? path : "IN.wav";
+  const std::string in = named ? as_sox_file(path) : "IN.wav";
   const std::string out = named ? converted_name(in, wav) : "IN-8k.wav";
   return "sox -D " + shell_word(in) + " -r " + std::to_string(OUTPUT_RATE) +
          " -c 1 -b 8 -e unsigned-integer " + shell_word(out);
@@ -171,6 +184,7 @@ static bool read_sample_cap(int argc, char** argv, int& first, std::uint32_t& ca
   first = 3;
   if (argc < 3) return false;
   const char* text = argv[2];
+  while (text[0] == '0' && text[1] >= '0' && text[1] <= '9') text++;  // 0005 is 5
   std::uint64_t value = 0;
   std::size_t digits = 0;
   for (; text[digits] >= '0' && text[digits] <= '9' && digits < 8; digits++)

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 void platform_arguments(int&, char**&) {}
 
@@ -75,6 +77,16 @@ bool names_file(const char* path, const file_identity& identity) {
   return stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
          static_cast<uint64_t>(info.st_dev) == identity.device &&
          static_cast<uint64_t>(info.st_ino) == identity.index;
+}
+
+bool in_process_folder(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string folder = slash == nullptr ? "." : std::string(path, slash - path + 1);
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return false;
+  const std::string resolved = std::string(real) + "/";
+  free(real);
+  return resolved.rfind("/dev/", 0) == 0 || resolved.rfind("/proc/", 0) == 0;
 }
 
 bool shell_is_cmd() { return false; }

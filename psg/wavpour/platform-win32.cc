@@ -226,6 +226,9 @@ void input_close(input_file& in) {
   in.handle = from_handle(INVALID_HANDLE_VALUE);
 }
 
+// Windows names its devices otherwise (CON, \\.\), and none is a regular file.
+bool in_process_folder(const char*) { return false; }
+
 bool shell_is_cmd() { return true; }
 
 int invalid_argument_error() { return ERROR_INVALID_PARAMETER; }

@@ -45,6 +45,12 @@ void input_close(input_file& in);
 // none or another.
 bool names_file(const char* path, const file_identity& identity);
 
+// Whether `path` lies in a folder of names the system gives a process's own
+// streams and descriptors (/dev, /proc), however the folder is spelt
+// (//dev/stdin, dev/stdin run from /): such a name means another file in the
+// next command.
+bool in_process_folder(const char* path);
+
 // Whether a command printed as advice is pasted into cmd (Windows), which
 // quotes with double quotes and splits paths at "\\" too, rather than into a
 // POSIX shell.

@@ -280,6 +280,7 @@ TEST_P(SoxHint, PastedConvertsAndKeepsTheInput) {
   const run_result pasted = run_program("sh", {"-c", command}, {.folder = dir.path()});
   ASSERT_EQ(pasted.status, 0) << command << "\n" << pasted.err;
   EXPECT_EQ(test_support::read_file(input), before) << "the input was written over";
+  EXPECT_FALSE(std::filesystem::exists(dir / "made.wav")) << "the pasted command ran a command";
   const run_result converted = run_wavpour({c.converted, "0"}, {.folder = dir.path()});
   EXPECT_EQ(converted.status, 0) << converted.err;
   EXPECT_EQ(converted.err, "");
@@ -291,6 +292,8 @@ const paste_case paste_cases[] = {
     {"named_out", "out.wav", "", "out-8k.wav"},
     {"quoted", "it's my voice.wav", "", "it's my voice-8k.wav"},
     {"first_name_a_link_to_the_input", "out.wav", "out-8k.wav", "out-8k-8k.wav"},
+    {"dash_first", "-x.wav", "", "./-x-8k.wav"},
+    {"bar_first", "|touch made.wav", "", "./|touch made-8k.wav"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SoxHint, testing::ValuesIn(paste_cases), test_support::case_name());

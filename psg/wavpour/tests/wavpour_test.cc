@@ -792,6 +792,7 @@ struct output_failure_case {
   test_support::run_options options;  // where standard output goes
   bytes wav;
   std::string err;  // FILE stands for the input's name
+  std::string label = "data";
 };
 
 const std::string CANNOT_WRITE = "wavpour: cannot write to standard output\n";
@@ -817,7 +818,8 @@ const output_failure_case output_failure_cases[] = {
     {"full_device_and_a_long_label",
      {.stdout_path = "/dev/full"},
      mono_wav(8000, {1}),
-     CANNOT_WRITE},
+     CANNOT_WRITE,
+     std::string(100000, 'x')},
 };
 
 void PrintTo(const output_failure_case& c, std::ostream* os) { *os << c.name; }
@@ -832,8 +834,7 @@ TEST_P(WavpourOutputFails, IsReportedWithStatusOne) {
 #endif
   const test_support::scratch_folder dir;
   ASSERT_TRUE(test_support::write_file(dir / "in.wav", c.wav));
-  const std::string label = c.err == CANNOT_WRITE ? std::string(100000, 'x') : "data";
-  const run_result got = run_wavpour({dir / "in.wav", "0", label}, c.options);
+  const run_result got = run_wavpour({dir / "in.wav", "0", c.label}, c.options);
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, naming(c.err, dir / "in.wav"));
 }
@@ -1135,8 +1136,15 @@ std::vector<hint_case> hint_cases() {
       {"single_quote", "it's.wav", "'it'\\''s.wav'", "'it'\\''s-8k.wav'"},
       {"dollar", "$HOME.wav", "'$HOME.wav'", "'$HOME-8k.wav'"},
       {"ampersand_semicolon_brackets", "a&b;(c).wav", "'a&b;(c).wav'", "'a&b;(c)-8k.wav'"},
-      {"tilde_first", "~x.wav", "'~x.wav'", "'~x-8k.wav'"},
       {"backslash_and_double_quote", "a\\b\"c.wav", "'a\\b\"c.wav'", "'a\\b\"c-8k.wav'"},
+      // sox expands patterns in its names itself: such a name is not given.
+      {"tilde_first", "~x.wav", "IN.wav", "IN-8k.wav"},
+      {"star", "*.wav", "IN.wav", "IN-8k.wav"},
+      {"brackets", "take[1].wav", "IN.wav", "IN-8k.wav"},
+      {"braces", "{a,b}.wav", "IN.wav", "IN-8k.wav"},
+      // sox takes a name that starts with - as an option, with | as a command.
+      {"dash_first", "-x.wav", "./-x.wav", "./-x-8k.wav"},
+      {"bar_first", "|x.wav", "'./|x.wav'", "'./|x-8k.wav'"},
   };
 #else
   return {
@@ -1148,6 +1156,8 @@ std::vector<hint_case> hint_cases() {
       {"space", "my voice.wav", "\"my voice.wav\"", "\"my voice-8k.wav\""},
       {"comma_semicolon_equals", "a,b;c=d.wav", "\"a,b;c=d.wav\"", "\"a,b;c=d-8k.wav\""},
       {"ampersand_brackets", "a&b(c).wav", "\"a&b(c).wav\"", "\"a&b(c)-8k.wav\""},
+      {"brackets", "take[1].wav", "IN.wav", "IN-8k.wav"},
+      {"dash_first", "-x.wav", "./-x.wav", "./-x-8k.wav"},
   };
 #endif
 }
@@ -1177,6 +1187,23 @@ TEST_P(WavpourHints, NameTheFilesForTheShell) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WavpourHints, testing::ValuesIn(hint_cases()),
                          test_support::case_name());
+
+#ifndef _WIN32
+// A name in /dev or /proc, however the folder is spelt, is standard input's
+// own in this run (here a regular file) and another file in the next command.
+TEST(WavpourHints, NoProcessStreamNamedAgain) {
+  const test_support::scratch_folder dir;
+  ASSERT_TRUE(test_support::write_file(
+      dir / "in.wav", riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})})));
+  for (const std::string name :
+       {"/dev/stdin", "//dev/stdin", "/dev/../dev/stdin", "/proc/self/fd/0"}) {
+    SCOPED_TRACE(name);
+    const run_result got = run_wavpour({name, "0"}, {.stdin_path = dir / "in.wav"});
+    EXPECT_EQ(got.err, wavpour_reason(name, "not mono PCM (format tag 1, 2 channels)") +
+                           conversion_hint(name, "IN.wav", "IN-8k.wav"));
+  }
+}
+#endif
 
 // Levels at 8000 Hz, one per sample, as the level table gives them.
 std::string level_lines(const bytes& samples) {
