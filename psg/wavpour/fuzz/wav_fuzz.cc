@@ -113,9 +113,11 @@ void scan_source(wav_source& source, scanned& s) {
 // pipe holding the whole image. -1 when the system gives neither.
 int system_file(const std::vector<unsigned char>& image, bool pipe_it) {
   if (pipe_it) {
+    // Written without blocking: an image the pipe cannot hold is skipped.
     int ends[2];
-    if (image.size() > 65536 || pipe(ends) != 0) return -1;
+    if (pipe(ends) != 0) return -1;
     const bool whole =
+        fcntl(ends[1], F_SETFL, O_NONBLOCK) == 0 &&
         write(ends[1], image.data(), image.size()) == static_cast<ssize_t>(image.size());
     close(ends[1]);
     if (whole) return ends[0];
