@@ -1,6 +1,6 @@
 // Drives header recognition, the operations that read a header (remove,
-// check, forced add) and the walk of a program's lines on arbitrary input
-// bytes, with the output kept in memory.
+// check, forced add, a plain add refused over one) and the walk of a program's lines on arbitrary
+// input bytes, with the output kept in memory.
 //
 // Input: byte 0 picks the switches, the rest is the file's content.
 
@@ -34,6 +34,8 @@ const char* const switch_sets[][6] = {
     {"diskstamp", "-a", "-f", "in", "out", nullptr},
     {"diskstamp", "-c", "0", "-h", "-s", "$ffff"},
     {"diskstamp", "-f", "-t", "0", "in", "out"},
+    // A plain add, which must refuse a file that has a header already.
+    {"diskstamp", "-s", "32768", "in", "out", nullptr},
 };
 constexpr size_t switch_set_count = sizeof switch_sets / sizeof switch_sets[0];
 
@@ -70,5 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !out.bytes.empty())
     std::abort();
   if (settings.mode == MODE_CHECK && !out.bytes.empty()) std::abort();
+  // Without -f a file with a header is refused, and nothing is written.
+  if (settings.mode == MODE_ADD && !settings.force &&
+      plus3dos_is_header(input.data(), input.size()) && (status == 0 || !out.bytes.empty()))
+    std::abort();
   return 0;
 }

@@ -54,29 +54,29 @@ static std::uint32_t read_u32(const unsigned char* p) {
 static bool same_id(const unsigned char* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 // The input under the walk, seen through a window of bytes [start, start +
-// count): an image in memory is all window; a file is read into `block` a block
-// at a time, by offset when it can seek, else in sequence. The walk asks for
-// offsets that never go back (a "fmt " chunk that declares fewer bytes than its
-// fields is followed by a chunk inside them, at or past the fields' offset), so
-// a stream keeps what lies from the last offset asked for and reads on behind it.
+// count) of `block`, read from the source a block at a time: by offset when
+// it can seek, else in sequence. The walk asks for offsets that never go back
+// (a "fmt " chunk that declares fewer bytes than its fields is followed by a
+// chunk inside them, at or past the fields' offset), so a stream keeps what
+// lies from the last offset asked for and reads on behind it.
 struct wav_reader {
-  const unsigned char* window = nullptr;
-  std::uint64_t start = 0;  // input offset of window[0]
+  wav_source* source = nullptr;
+  unsigned char* block = nullptr;  // READ_BLOCK_SIZE bytes
+  std::uint64_t start = 0;         // input offset of block[0]
   std::size_t count = 0;
-  input_file* file = nullptr;      // nullptr for an image
-  unsigned char* block = nullptr;  // READ_BLOCK_SIZE bytes, for a file
   int error = 0;
 };
 
 static constexpr long long READ_ERROR = -1;
 
-// A file that can seek is read where the walk is, a block at a time; the bytes
-// between two windows are never read.
+// A source that can seek is read where the walk is, a block at a time; the
+// bytes between two windows are never read.
 static bool read_block_at(wav_reader& r, std::uint64_t offset, std::size_t needed) {
+  wav_source& in = *r.source;
   int error = 0;
-  long long got = input_read_at(*r.file, offset, r.block, READ_BLOCK_SIZE, error);
+  long long got = in.read_at(in.context, offset, r.block, READ_BLOCK_SIZE, error);
   // A block's end may reach a part that cannot be read; what the walk needs may not.
-  if (got < 0) got = input_read_at(*r.file, offset, r.block, needed, error);
+  if (got < 0) got = in.read_at(in.context, offset, r.block, needed, error);
   if (got < 0) {
     r.error = error;
     return false;
@@ -91,6 +91,7 @@ static bool read_block_at(wav_reader& r, std::uint64_t offset, std::size_t neede
 // ends. Each read takes what the input has, up to the room left in the block,
 // so a pipe is never waited on for more than the walk needs.
 static bool read_stream_on_to(wav_reader& r, std::uint64_t offset, std::size_t needed) {
+  wav_source& in = *r.source;
   if (offset < r.start) {
     r.error = invalid_argument_error();
     return false;
@@ -104,7 +105,7 @@ static bool read_stream_on_to(wav_reader& r, std::uint64_t offset, std::size_t n
     std::uint64_t behind = drop - r.count;  // bytes before offset not yet read
     r.count = 0;
     while (behind > 0) {
-      long long got = input_read(*r.file, r.block, READ_BLOCK_SIZE, r.error);
+      long long got = in.read(in.context, r.block, READ_BLOCK_SIZE, r.error);
       if (got < 0) return false;
       if (got == 0) break;
       const std::uint64_t read = static_cast<std::uint64_t>(got);
@@ -123,7 +124,7 @@ static bool read_stream_on_to(wav_reader& r, std::uint64_t offset, std::size_t n
   }
   r.start = offset;
   while (r.count < needed) {
-    long long got = input_read(*r.file, r.block + r.count, READ_BLOCK_SIZE - r.count, r.error);
+    long long got = in.read(in.context, r.block + r.count, READ_BLOCK_SIZE - r.count, r.error);
     if (got < 0) return false;
     if (got == 0) break;
     r.count += static_cast<std::size_t>(got);
@@ -138,15 +139,12 @@ static long long view_at(wav_reader& r, std::uint64_t offset, std::size_t count,
                          const unsigned char*& bytes) {
   const bool in_window = offset >= r.start && offset - r.start <= r.count;
   if (!in_window || r.count - (offset - r.start) < count) {
-    if (r.file != nullptr) {
-      const bool read =
-          r.file->seekable ? read_block_at(r, offset, count) : read_stream_on_to(r, offset, count);
-      if (!read) return READ_ERROR;
-      r.window = r.block;
-    }
+    const bool read =
+        r.source->seekable ? read_block_at(r, offset, count) : read_stream_on_to(r, offset, count);
+    if (!read) return READ_ERROR;
     if (offset < r.start || offset - r.start >= r.count) return 0;
   }
-  bytes = r.window + (offset - r.start);
+  bytes = r.block + (offset - r.start);
   return static_cast<long long>(r.count - (offset - r.start));
 }
 
@@ -187,8 +185,8 @@ static std::uint64_t step_over(chunk_walk& walk, const chunk& current) {
 // whole in the hole at once, or as many as take `remaining` to 0 or below, as
 // one step at a time would; the bytes past them are walked as read.
 static void step_over_hole(wav_reader& r, chunk_walk& walk) {
-  if (r.file == nullptr || !r.file->seekable) return;
-  const std::uint64_t data = input_next_data(*r.file, walk.offset);
+  if (!r.source->seekable || r.source->next_data == nullptr) return;
+  const std::uint64_t data = r.source->next_data(r.source->context, walk.offset);
   if (data <= walk.offset) return;
   const std::uint64_t whole = (data - walk.offset) / CHUNK_HEADER_SIZE;
   const std::uint64_t until_done =
@@ -363,30 +361,88 @@ static int scan(wav_reader& r, output_sink& out, wav_data& wav) {
   return read_samples(r, current, wav);
 }
 
-int scan_wav_image(const unsigned char* image, std::size_t size, output_sink& out, wav_data& wav,
-                   std::uint32_t cap) {
+int scan_wav_source(wav_source& source, output_sink& out, wav_data& wav, std::uint32_t cap) {
   wav = wav_data{};
   wav.sample_cap = cap;
+  static unsigned char block[READ_BLOCK_SIZE];
   wav_reader r;
-  r.window = image;
-  r.count = size;
-  return scan(r, out, wav);
+  r.source = &source;
+  r.block = block;
+  const int result = scan(r, out, wav);
+  if (result == SCAN_UNREADABLE) wav.error = r.error;
+  return result;
+}
+
+static long long image_read(void* context, unsigned char* bytes, std::size_t count, int&) {
+  memory_image& image = *static_cast<memory_image*>(context);
+  const std::size_t left = image.size - image.position;
+  const std::size_t got = count < left ? count : left;
+  if (got > 0) std::memcpy(bytes, image.bytes + image.position, got);
+  image.position += got;
+  return static_cast<long long>(got);
+}
+
+static long long image_read_at(void* context, std::uint64_t offset, unsigned char* bytes,
+                               std::size_t count, int&) {
+  const memory_image& image = *static_cast<memory_image*>(context);
+  if (offset >= image.size) return 0;
+  const std::size_t left = image.size - static_cast<std::size_t>(offset);
+  const std::size_t got = count < left ? count : left;
+  std::memcpy(bytes, image.bytes + offset, got);
+  return static_cast<long long>(got);
+}
+
+wav_source memory_source(memory_image& image, bool seekable) {
+  wav_source source;
+  source.context = &image;
+  source.seekable = seekable;
+  source.read = image_read;
+  source.read_at = image_read_at;
+  return source;
+}
+
+int scan_wav_image(const unsigned char* image, std::size_t size, output_sink& out, wav_data& wav,
+                   std::uint32_t cap) {
+  memory_image memory{image, size};
+  wav_source source = memory_source(memory, true);
+  return scan_wav_source(source, out, wav, cap);
+}
+
+static long long file_read(void* context, unsigned char* bytes, std::size_t count, int& error) {
+  return input_read(*static_cast<input_file*>(context), bytes, count, error);
+}
+
+static long long file_read_at(void* context, std::uint64_t offset, unsigned char* bytes,
+                              std::size_t count, int& error) {
+  return input_read_at(*static_cast<input_file*>(context), offset, bytes, count, error);
+}
+
+static std::uint64_t file_next_data(void* context, std::uint64_t offset) {
+  return input_next_data(*static_cast<input_file*>(context), offset);
+}
+
+wav_source file_source(input_file& in) {
+  wav_source source;
+  source.context = &in;
+  source.seekable = in.seekable;
+  source.read = file_read;
+  source.read_at = file_read_at;
+  source.next_data = file_next_data;
+  return source;
 }
 
 int scan_wav(const char* path, output_sink& out, wav_data& wav, std::uint32_t cap) {
-  wav = wav_data{};
-  wav.sample_cap = cap;
   input_file in;
-  wav.error = input_open(path, in);
-  if (wav.error != 0) return SCAN_UNREADABLE;
+  const int error = input_open(path, in);
+  if (error != 0) {
+    wav = wav_data{};
+    wav.error = error;
+    return SCAN_UNREADABLE;
+  }
+  wav_source source = file_source(in);
+  const int result = scan_wav_source(source, out, wav, cap);
   wav.regular_file = in.seekable;
   wav.identity = in.identity;
-  static unsigned char block[READ_BLOCK_SIZE];
-  wav_reader r;
-  r.file = &in;
-  r.block = block;
-  int result = scan(r, out, wav);
-  if (result == SCAN_UNREADABLE) wav.error = r.error;
   input_close(in);
   return result;
 }

@@ -59,13 +59,46 @@ enum {
   SCAN_SIZES_DO_NOT_ADD_UP,  // the chunk sizes overshoot the RIFF size
 };
 
-// Opens the file at path and walks it; prints the three format comment lines
-// when it meets the "fmt " chunk. At most `cap` samples are read.
+// Where the scan reads from: a file, a pipe or FIFO, or an image in memory,
+// each behind the same calls, as dr_wav does it. A source that can seek is
+// read by offset, one that cannot in sequence; either may return fewer bytes
+// than asked for, as a pipe does, and the scan reads on.
+struct wav_source {
+  void* context = nullptr;
+  bool seekable = false;
+  // Up to `count` bytes in sequence: the number read, 0 at the end of the
+  // input, or -1 with the system's error number in `error`.
+  long long (*read)(void* context, unsigned char* bytes, std::size_t count, int& error) = nullptr;
+  // Up to `count` bytes at `offset`, like read; seekable sources only.
+  long long (*read_at)(void* context, std::uint64_t offset, unsigned char* bytes, std::size_t count,
+                       int& error) = nullptr;
+  // The first offset at or after `offset` that may hold other bytes than
+  // zeros, `offset` when it cannot tell; seekable sources only, none needed.
+  std::uint64_t (*next_data)(void* context, std::uint64_t offset) = nullptr;
+};
+
+// An image in memory as a source: read by offset, or in sequence from
+// `position` when not seekable, as a pipe would give it.
+struct memory_image {
+  const unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+  std::size_t position = 0;
+};
+wav_source memory_source(memory_image& image, bool seekable);
+// An opened input as a source.
+wav_source file_source(input_file& in);
+
+// Walks the source; prints the three format comment lines when it meets the
+// "fmt " chunk. At most `cap` samples are read.
+int scan_wav_source(wav_source& source, output_sink& out, wav_data& wav,
+                    std::uint32_t cap = MAX_SOURCE_SAMPLES);
+
+// Opens the file at path and walks it as a file source.
 int scan_wav(const char* path, output_sink& out, wav_data& wav,
              std::uint32_t cap = MAX_SOURCE_SAMPLES);
 
-// The same walk over a file image in memory. Never reads outside
-// [image, image + size).
+// The same walk over a file image in memory, a seekable memory source. Never
+// reads outside [image, image + size).
 int scan_wav_image(const unsigned char* image, std::size_t size, output_sink& out, wav_data& wav,
                    std::uint32_t cap = MAX_SOURCE_SAMPLES);
 

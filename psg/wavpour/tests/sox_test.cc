@@ -250,6 +250,7 @@ struct paste_case {
   std::string file;
   std::string link;  // a link to the file made first, "" for none
   std::string converted;
+  const char* type = "wav";  // what sox writes under the name
 };
 
 void PrintTo(const paste_case& c, std::ostream* os) { *os << c.name; }
@@ -265,7 +266,10 @@ TEST_P(SoxHint, PastedConvertsAndKeepsTheInput) {
   const paste_case& c = GetParam();
   const test_support::scratch_folder dir;
   const std::string input = dir / c.file;
-  ASSERT_TRUE(sox_writes_file({"signed-integer", 16, 2, 44100}, "0.1", input));
+  ASSERT_EQ(
+      run_program("sox", synth_args({"signed-integer", 16, 2, 44100}, "0.1", {"-t", c.type, input}))
+          .status,
+      0);
   if (!c.link.empty()) std::filesystem::create_symlink(c.file, dir / c.link);
   const bytes before = test_support::read_file(input);
 
@@ -294,6 +298,8 @@ const paste_case paste_cases[] = {
     {"first_name_a_link_to_the_input", "out.wav", "out-8k.wav", "out-8k-8k.wav"},
     {"dash_first", "-x.wav", "", "./-x-8k.wav"},
     {"bar_first", "|touch made.wav", "", "./|touch made-8k.wav"},
+    // Not RIFF/WAVE at all: sox tells the file by its contents.
+    {"flac_named_wav", "song.wav", "", "song-8k.wav", "flac"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SoxHint, testing::ValuesIn(paste_cases), test_support::case_name());

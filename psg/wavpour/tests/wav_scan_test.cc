@@ -222,6 +222,24 @@ TEST_P(ScanWav, FromFile) {
   expect_outcome(GetParam(), scan_path(dir / "in.wav"));
 }
 
+// The image in memory read in sequence, as a pipe gives it, three bytes a
+// read: the stream path of the same reader, without a FIFO.
+long long three_bytes_a_read(void* context, unsigned char* bytes, std::size_t count, int& error) {
+  const wav_source inner = memory_source(*static_cast<memory_image*>(context), false);
+  return inner.read(context, bytes, count < 3 ? count : 3, error);
+}
+
+TEST_P(ScanWav, FromMemoryReadInSequence) {
+  const bytes& image = GetParam().image;
+  memory_image memory{image.data(), image.size()};
+  wav_source source = memory_source(memory, false);
+  source.read = three_bytes_a_read;
+  scan_outcome outcome;
+  output_sink out = memory_sink(outcome.printed);
+  outcome.result = scan_wav_source(source, out, *outcome.wav);
+  expect_outcome(GetParam(), outcome);
+}
+
 // Written five bytes at a time, each once the last is read, so that reads come
 // back short; the step back into a short "fmt " chunk must come from what the
 // stream kept.

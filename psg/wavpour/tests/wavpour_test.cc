@@ -1204,6 +1204,30 @@ TEST(WavpourHints, NoProcessStreamNamedAgain) {
   }
 }
 #endif
+// The hint's output is never the input itself: where the first name it would
+// give is a link to the input, and the next one too, it adds -8k until the
+// name is free of it. Another file under the first name is no reason to move
+// on: it is what an earlier conversion left.
+TEST(WavpourHintOutput, NotTheInputThroughALink) {
+  const test_support::scratch_folder dir;
+  const bytes stereo = riff_wave({chunk("fmt ", fmt_body(1, 2, 8000)), chunk("data", {1, 2})});
+  ASSERT_TRUE(test_support::write_file(dir / "voice.wav", stereo));
+  std::error_code failed;
+  for (const char* link : {"voice-8k.wav", "voice-8k-8k.wav"}) {
+    std::filesystem::create_hard_link(test_support::fs_path(dir / "voice.wav"),
+                                      test_support::fs_path(dir / link), failed);
+    if (failed) GTEST_SKIP() << "no hard link here: " << failed.message();
+  }
+
+  const run_result voice = run_wavpour({"voice.wav", "0"}, {.folder = dir.path()});
+  EXPECT_EQ(voice.err, wavpour_reason("voice.wav", "not mono PCM (format tag 1, 2 channels)") +
+                           conversion_hint("voice.wav", "voice.wav", "voice-8k-8k-8k.wav"));
+  ASSERT_TRUE(test_support::write_file(dir / "third.wav", stereo));
+  ASSERT_TRUE(test_support::write_file(dir / "third-8k.wav", stereo));
+  const run_result third = run_wavpour({"third.wav", "0"}, {.folder = dir.path()});
+  EXPECT_EQ(third.err, wavpour_reason("third.wav", "not mono PCM (format tag 1, 2 channels)") +
+                           conversion_hint("third.wav", "third.wav", "third-8k.wav"));
+}
 
 // Levels at 8000 Hz, one per sample, as the level table gives them.
 std::string level_lines(const bytes& samples) {
