@@ -145,7 +145,7 @@ static int handle_force(arg_cursor&) {
 }
 
 static int handle_usage(arg_cursor&) {
-  show_usage();
+  if (!usage_shown) show_usage();
   usage_shown = 1;
   return OPT_OK;
 }
@@ -192,7 +192,7 @@ static int handle_type(arg_cursor& c) {
     settings.type_set = 1;
   } else {
     print_error(
-        "diskstamp: warning: unknown file type \"%s\" (binary or code, basic, 3 or 0); the type "
+        "diskstamp: warning: unknown file type \"%s\" (binary or basic, 3 or 0); the type "
         "stays %s\n",
         parameter, settings.file_type == PLUS3DOS_TYPE_BASIC ? "basic" : "binary");
   }

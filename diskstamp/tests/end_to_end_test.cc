@@ -116,6 +116,7 @@ std::vector<run_case> run_cases() {
        .err = "diskstamp: warning: -s \"-?\" is not a whole number; it is taken as 0 (&0000)\n"},
       // Shown for the switch, and not again for want of file names.
       {.name = "usage switch alone", .args = {"-?"}, .status = 0, .out = usage},
+      {.name = "usage switch twice", .args = {"-?", "-?"}, .status = 0, .out = usage},
       {.name = "add by default",
        .inputs = {{"in.bin", data}},
        .args = {"in.bin", "out.bin"},
@@ -357,7 +358,7 @@ std::vector<run_case> run_cases() {
               "Checking file length.\nStart of data to check: 4096\n"
               "Length of data to check: 100\nMax address: 36864\n"
               "File is (32668 bytes) less than maximum.\n",
-       .err = "diskstamp: warning: unknown file type \"2\" (binary or code, basic, 3 or 0); the "
+       .err = "diskstamp: warning: unknown file type \"2\" (binary or basic, 3 or 0); the "
               "type stays binary\n"},
       {.name = "check without header or start",
        .inputs = {{"in.bin", data}},

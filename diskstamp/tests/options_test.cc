@@ -213,10 +213,10 @@ TEST(ParseOptions, FillsSettings) {
       {{"-t", "bin", "-t", "codes", "-t", "basic!"},
        "",
        {MODE_ADD, 0, 0, 3, 0, 0, 0, 0, {nullptr, nullptr}, 0},
-       "diskstamp: warning: unknown file type \"bin\" (binary or code, basic, 3 or 0); the type "
-       "stays binary\ndiskstamp: warning: unknown file type \"codes\" (binary or code, basic, 3 "
-       "or 0); the type stays binary\ndiskstamp: warning: unknown file type \"basic!\" (binary or "
-       "code, basic, 3 or 0); the type stays binary\n"},
+       "diskstamp: warning: unknown file type \"bin\" (binary or basic, 3 or 0); the type "
+       "stays binary\ndiskstamp: warning: unknown file type \"codes\" (binary or basic, 3 or 0); "
+       "the type stays binary\ndiskstamp: warning: unknown file type \"basic!\" (binary or "
+       "basic, 3 or 0); the type stays binary\n"},
       {{"-t", "0", "in", "out"},
        "User defined type as \"basic\"\n",
        {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {"in", "out"}, 2}},
@@ -226,8 +226,8 @@ TEST(ParseOptions, FillsSettings) {
       {{"-t", "0", "-t", "03", "-t", ""},
        "User defined type as \"basic\"\n",
        {MODE_ADD, 0, 0, 0, 1, 0, 0, 0, {nullptr, nullptr}, 0},
-       "diskstamp: warning: unknown file type \"03\" (binary or code, basic, 3 or 0); the type "
-       "stays basic\ndiskstamp: warning: unknown file type \"\" (binary or code, basic, 3 or 0); "
+       "diskstamp: warning: unknown file type \"03\" (binary or basic, 3 or 0); the type "
+       "stays basic\ndiskstamp: warning: unknown file type \"\" (binary or basic, 3 or 0); "
        "the type stays basic\n"},
       {{"-r", "-t", "code", "in", "out"},
        "User defined type as \"binary\"\n",

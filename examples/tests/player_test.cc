@@ -615,7 +615,8 @@ TEST(PlayerTwoSamples, TheReadmeProgramPlaysBothInTurnInEveryMode) {
       parts.push_back(volumes_for(values, mode).size());
     }
 
-    // The README's pasmo command, with the folder of psg3_table.asm.
+    // pasmo as the README runs it, with the folder of psg3_table.asm, which
+    // mode 2's player includes.
     const auto pasmo = run_program("pasmo", {"-I", "../examples", "--bin", "two.asm", "two.bin"},
                                    {.folder = mine});
     ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
