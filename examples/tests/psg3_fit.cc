@@ -41,7 +41,10 @@ test_support::bytes fit_psg3_table(const std::vector<ay_curve>& curves, const ps
   }
   auto misfit = [&](int v, int t) {
     double c = 0;
-    for (size_t k = 0; k < n; k++) c += (sum[k][t] - v) * (sum[k][t] - v);
+    for (size_t k = 0; k < n; k++) {
+      const double smear = spread[k][t] * kWriteGap / kSample;
+      c += (sum[k][t] - v) * (sum[k][t] - v) + fit.spread_weight * smear * smear;
+    }
     return c;
   };
   // Moving from p to q: the channels beyond the first that change, and the

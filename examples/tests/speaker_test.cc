@@ -481,9 +481,9 @@ const std::vector<way_of_playing> kWays = {
      {"mode 1 in Fuse", {7.2, 7.2, -4.3, 2.7, -4.6}}},
     {"play_psg3.asm",
      2,
-     {{"mode 2, level_map.cc's curve", {35.5, 21.9, 24.5, 23.4, -47.0}, kMode2ModelFloors},
-      {"mode 2, Fuse's curve", {35.4, 22.3, 24.5, 23.5, -45.3}, kMode2ModelFloors}},
-     {"mode 2 in Fuse", {33.4, 22.2, 24.0, 22.5, -45.0}, {28, 10, 16, 14, -36}}},
+     {{"mode 2, level_map.cc's curve", {35.9, 22.0, 24.8, 23.9, -47.0}, kMode2ModelFloors},
+      {"mode 2, Fuse's curve", {35.8, 22.5, 24.7, 24.0, -45.3}, kMode2ModelFloors}},
+     {"mode 2 in Fuse", {33.7, 22.4, 24.2, 22.9, -45.0}, {28, 10, 16, 14, -36}}},
 };
 
 // The player assembled around wavpour's output for sound.wav, as
