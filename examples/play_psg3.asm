@@ -19,11 +19,11 @@
 ;
 ; With tone and noise of all three channels off in the mixer, each channel's
 ; output is held high and its volume alone sets its level; the chip adds the
-; three. For each sample the table gives the three volumes (channels A and
-; C always equal), and the three writes follow each other 32 T-states apart:
-; A first, then B, then C. A moves 32 T-states early and C 32 T-states late,
-; so between them they move as if both had moved with B, and the step in the
-; output lands in one place.
+; three. For each sample the table gives the three volumes, and the three
+; writes follow each other 32 T-states apart: A first, then B, then C. A
+; moves 32 T-states early and C 32 T-states late, so where the table moves
+; them alike they move as if both had moved with B, and the step in the
+; output lands in one place; the table keeps them alike where it can.
 ;
 ; All three channels fade in from silence to the first sample's volumes
 ; before the first sample and out to silence after the last, each write

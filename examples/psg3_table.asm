@@ -1,16 +1,24 @@
 ; psg3_table.asm - the volume table of play_psg3.asm: for each sample value
 ; 0-255 (wavpour's mode 2 output) the volume settings of the AY's three
 ; channels, 256 bytes a channel, A then B then C, whose summed output follows
-; the sample value in a straight line.
+; the sample value in a straight line under each known volume curve.
 ;
-; The three outputs add up at the chip's output pin. With the relative output
-; L(s) of volume setting s (the 16 levels of wavpour's level map), channels A
-; and C always share a setting a and channel B has its own, b, so the sum is
-; 2 L(a) + L(b): 256 pairs, each a different level between 0 and 3, closely
-; spaced only in their lower part. Sample value v gets the pair whose sum is
-; nearest to 1.32 v / 255 (the smaller a on a tie); 1.32, the top of the line,
-; gave the best sound of those tried. The examples' tests work the table out
-; again this way and compare.
+; The three outputs add up at the chip's output pin. How loud each volume
+; setting is differs from chip to chip: two curves are known, wavpour's level
+; map's and a Spectrum 128's (the one the Fuse emulator uses), and which one a
+; given machine follows is not. The table is fitted to both at once, A, B and
+; C each with settings of their own: under either curve the summed output
+; never goes down from one value to the next, and it stays close to a line
+; from 0 to 0.8 of one channel's full output under the level map's curve and
+; to 1.016 under the other. Neighbouring values differ in as few channels as
+; the fit allows, so that a late or lost write costs little, and A's and C's
+; outputs stay close together: A's write lands 32 T-states before B's and
+; C's 32 after, so where A and C move alike, their steps land as one with
+; B's.
+; In the source tree, examples/tests/psg3_fit.cc works the table out (the
+; examples' tests do it again and compare), and the psg3_fit program the
+; tests build prints it for the curves of examples/tests/ay_curves.h, to
+; which a further curve can be added.
 ;
 ; The table starts on a 256-byte boundary, so the player finds a value's
 ; entries with the value as the low byte of the address and the page as the
@@ -20,53 +28,53 @@
         ds (256 - ($ mod 256)) mod 256
 psg3_table:
 ; channel A: register 8
-        defb &00,&00,&00,&00,&01,&00,&01,&01,&02,&00,&02,&03,&02,&01,&04,&02
-        defb &04,&01,&05,&02,&05,&05,&05,&05,&00,&04,&02,&05,&01,&03,&06,&05
-        defb &06,&03,&06,&06,&04,&04,&05,&06,&07,&07,&05,&07,&02,&07,&06,&03
-        defb &08,&07,&08,&04,&08,&07,&08,&00,&05,&08,&01,&01,&02,&08,&03,&03
-        defb &07,&06,&04,&04,&08,&00,&00,&08,&05,&01,&02,&02,&09,&03,&07,&09
-        defb &06,&09,&09,&09,&09,&09,&08,&05,&05,&09,&09,&00,&00,&06,&06,&01
-        defb &02,&09,&09,&03,&03,&09,&08,&04,&04,&04,&0a,&0a,&0a,&05,&0a,&0a
-        defb &0a,&0a,&0a,&09,&08,&0a,&0a,&01,&01,&0a,&02,&02,&03,&03,&03,&0a
-        defb &0a,&04,&09,&07,&0a,&0a,&05,&05,&0b,&0b,&08,&0b,&0b,&0b,&06,&0b
-        defb &0b,&09,&0b,&0a,&0a,&01,&0b,&02,&02,&03,&03,&03,&07,&0b,&04,&04
-        defb &0b,&0b,&0a,&05,&08,&08,&09,&09,&09,&09,&06,&06,&06,&06,&0b,&0b
-        defb &0b,&0a,&0a,&0a,&0c,&0c,&0c,&0c,&0c,&0c,&0c,&0c,&0c,&0c,&0c,&0b
-        defb &0b,&00,&0c,&0c,&01,&01,&01,&02,&0a,&0c,&03,&03,&04,&04,&0b,&0b
-        defb &0b,&05,&05,&05,&05,&05,&05,&05,&06,&06,&06,&06,&0c,&0c,&09,&09
-        defb &0a,&0a,&0a,&0b,&0b,&0b,&0b,&0d,&0d,&0d,&07,&0d,&0d,&0d,&0d,&0d
-        defb &0d,&08,&0d,&0d,&0d,&0d,&0d,&0d,&0d,&0c,&0c,&0c,&0d,&0d,&0a,&0a
+        defb &00,&00,&00,&00,&00,&00,&00,&00,&00,&00,&00,&00,&01,&01,&01,&02
+        defb &02,&02,&01,&02,&02,&01,&01,&02,&00,&00,&00,&00,&01,&02,&02,&02
+        defb &01,&02,&02,&03,&03,&02,&03,&03,&05,&05,&06,&06,&05,&06,&06,&06
+        defb &06,&06,&06,&06,&06,&06,&06,&07,&05,&06,&06,&07,&07,&07,&07,&06
+        defb &06,&06,&06,&07,&07,&05,&05,&07,&07,&07,&07,&06,&06,&06,&07,&03
+        defb &03,&02,&07,&07,&06,&04,&04,&00,&00,&00,&00,&00,&00,&00,&00,&01
+        defb &01,&01,&01,&02,&01,&02,&01,&01,&02,&02,&03,&03,&01,&02,&02,&03
+        defb &03,&00,&04,&04,&00,&00,&00,&05,&01,&01,&01,&02,&01,&02,&02,&01
+        defb &02,&02,&03,&03,&01,&02,&02,&03,&03,&01,&01,&02,&02,&03,&03,&06
+        defb &06,&04,&04,&04,&05,&05,&05,&06,&02,&03,&03,&03,&04,&04,&04,&09
+        defb &09,&05,&05,&05,&09,&09,&06,&06,&06,&06,&09,&09,&09,&09,&09,&09
+        defb &09,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a
+        defb &0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a
+        defb &0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&07,&07,&0a
+        defb &0a,&0b,&0b,&0b,&08,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b
+        defb &0b,&0b,&0b,&0a,&0a,&0b,&0b,&0b,&0b,&0b,&08,&08,&08,&08,&08,&08
 ; channel B: register 9
-        defb &00,&00,&01,&02,&00,&03,&01,&02,&01,&05,&03,&01,&04,&05,&01,&05
-        defb &03,&06,&00,&06,&01,&02,&03,&03,&08,&06,&07,&05,&08,&07,&03,&06
-        defb &04,&08,&05,&05,&08,&08,&07,&06,&00,&00,&08,&02,&09,&03,&07,&09
-        defb &00,&05,&01,&09,&03,&06,&04,&0a,&09,&05,&0a,&0a,&0a,&06,&0a,&0a
-        defb &08,&09,&0a,&0a,&07,&0b,&0b,&08,&0a,&0b,&0b,&0b,&00,&0b,&09,&01
-        defb &0a,&03,&04,&04,&04,&05,&09,&0b,&0b,&06,&06,&0c,&0c,&0b,&0b,&0c
-        defb &0c,&07,&07,&0c,&0c,&08,&0a,&0c,&0c,&0c,&00,&00,&00,&0c,&01,&02
-        defb &03,&03,&04,&09,&0b,&05,&05,&0d,&0d,&06,&0d,&0d,&0d,&0d,&0d,&07
-        defb &07,&0d,&0a,&0c,&08,&08,&0d,&0d,&00,&00,&0c,&01,&02,&03,&0d,&04
-        defb &04,&0b,&05,&09,&09,&0e,&06,&0e,&0e,&0e,&0e,&0e,&0d,&07,&0e,&0e
-        defb &08,&08,&0a,&0e,&0d,&0d,&0c,&0c,&0c,&0c,&0e,&0e,&0e,&0e,&09,&09
-        defb &09,&0b,&0b,&0b,&00,&00,&00,&01,&01,&02,&03,&04,&04,&04,&05,&0a
-        defb &0a,&0f,&06,&06,&0f,&0f,&0f,&0f,&0c,&07,&0f,&0f,&0f,&0f,&0b,&0b
-        defb &0b,&0f,&0f,&0f,&0f,&0f,&0f,&0f,&0f,&0f,&0f,&0f,&09,&09,&0e,&0e
-        defb &0d,&0d,&0d,&0c,&0c,&0c,&0c,&00,&00,&00,&0f,&01,&02,&03,&03,&04
-        defb &04,&0f,&05,&05,&06,&06,&06,&06,&06,&0b,&0b,&0b,&07,&07,&0e,&0e
-; channel C: register 10, the same settings as channel A
-        defb &00,&00,&00,&00,&01,&00,&01,&01,&02,&00,&02,&03,&02,&01,&04,&02
-        defb &04,&01,&05,&02,&05,&05,&05,&05,&00,&04,&02,&05,&01,&03,&06,&05
-        defb &06,&03,&06,&06,&04,&04,&05,&06,&07,&07,&05,&07,&02,&07,&06,&03
-        defb &08,&07,&08,&04,&08,&07,&08,&00,&05,&08,&01,&01,&02,&08,&03,&03
-        defb &07,&06,&04,&04,&08,&00,&00,&08,&05,&01,&02,&02,&09,&03,&07,&09
-        defb &06,&09,&09,&09,&09,&09,&08,&05,&05,&09,&09,&00,&00,&06,&06,&01
-        defb &02,&09,&09,&03,&03,&09,&08,&04,&04,&04,&0a,&0a,&0a,&05,&0a,&0a
-        defb &0a,&0a,&0a,&09,&08,&0a,&0a,&01,&01,&0a,&02,&02,&03,&03,&03,&0a
-        defb &0a,&04,&09,&07,&0a,&0a,&05,&05,&0b,&0b,&08,&0b,&0b,&0b,&06,&0b
-        defb &0b,&09,&0b,&0a,&0a,&01,&0b,&02,&02,&03,&03,&03,&07,&0b,&04,&04
-        defb &0b,&0b,&0a,&05,&08,&08,&09,&09,&09,&09,&06,&06,&06,&06,&0b,&0b
-        defb &0b,&0a,&0a,&0a,&0c,&0c,&0c,&0c,&0c,&0c,&0c,&0c,&0c,&0c,&0c,&0b
-        defb &0b,&00,&0c,&0c,&01,&01,&01,&02,&0a,&0c,&03,&03,&04,&04,&0b,&0b
-        defb &0b,&05,&05,&05,&05,&05,&05,&05,&06,&06,&06,&06,&0c,&0c,&09,&09
-        defb &0a,&0a,&0a,&0b,&0b,&0b,&0b,&0d,&0d,&0d,&07,&0d,&0d,&0d,&0d,&0d
-        defb &0d,&08,&0d,&0d,&0d,&0d,&0d,&0d,&0d,&0c,&0c,&0c,&0d,&0d,&0a,&0a
+        defb &00,&00,&01,&01,&01,&02,&01,&01,&02,&02,&02,&03,&02,&02,&01,&01
+        defb &01,&02,&03,&03,&03,&04,&05,&05,&06,&06,&06,&06,&06,&06,&06,&06
+        defb &06,&06,&06,&06,&06,&06,&06,&06,&01,&02,&00,&00,&03,&01,&01,&02
+        defb &02,&03,&03,&05,&05,&06,&06,&00,&07,&06,&06,&01,&02,&02,&03,&06
+        defb &06,&07,&07,&00,&00,&07,&07,&01,&02,&02,&03,&07,&07,&07,&04,&09
+        defb &09,&09,&05,&05,&08,&09,&09,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a
+        defb &0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a
+        defb &0a,&0b,&0a,&0a,&0b,&0b,&0b,&0a,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b
+        defb &0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0a
+        defb &0a,&0b,&0b,&0b,&0b,&0b,&0b,&0a,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&02
+        defb &03,&0b,&0b,&0b,&04,&04,&0b,&0b,&0b,&0b,&05,&05,&06,&06,&06,&06
+        defb &06,&00,&00,&00,&01,&01,&02,&02,&03,&03,&03,&04,&04,&04,&04,&05
+        defb &05,&05,&05,&05,&05,&06,&06,&06,&06,&00,&00,&00,&01,&01,&01,&02
+        defb &02,&03,&03,&04,&04,&04,&04,&05,&05,&05,&08,&08,&08,&0c,&0c,&06
+        defb &06,&00,&00,&00,&0c,&01,&01,&02,&02,&03,&03,&04,&04,&04,&04,&05
+        defb &05,&05,&05,&09,&09,&06,&06,&06,&06,&06,&0c,&0c,&0c,&0c,&0c,&0c
+; channel C: register 10
+        defb &00,&00,&00,&00,&00,&00,&01,&01,&01,&01,&02,&01,&01,&02,&03,&03
+        defb &03,&03,&03,&03,&03,&03,&01,&01,&01,&01,&02,&02,&01,&01,&01,&02
+        defb &03,&03,&03,&03,&03,&04,&04,&04,&06,&06,&06,&06,&06,&06,&06,&06
+        defb &06,&06,&06,&05,&05,&04,&04,&06,&03,&05,&05,&06,&06,&06,&06,&06
+        defb &06,&04,&04,&07,&07,&06,&06,&07,&07,&07,&07,&06,&06,&06,&07,&03
+        defb &03,&04,&07,&07,&06,&04,&04,&00,&00,&00,&00,&01,&01,&01,&02,&01
+        defb &01,&02,&02,&02,&03,&03,&04,&04,&04,&04,&04,&04,&05,&05,&05,&05
+        defb &05,&00,&05,&05,&01,&01,&02,&05,&01,&02,&02,&02,&03,&03,&03,&04
+        defb &04,&04,&04,&04,&05,&05,&05,&05,&05,&06,&06,&06,&06,&06,&06,&07
+        defb &07,&06,&06,&06,&06,&06,&06,&08,&07,&07,&07,&07,&07,&07,&07,&0a
+        defb &0a,&07,&07,&07,&0a,&0a,&07,&07,&07,&07,&0a,&0a,&0a,&0a,&0a,&0a
+        defb &0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a
+        defb &0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0a,&0b,&0b,&0b,&0b,&0b,&0b,&0b
+        defb &0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0a,&0a,&0a,&08,&08,&0b
+        defb &0b,&0b,&0b,&0b,&08,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b,&0b
+        defb &0b,&0b,&0b,&0a,&0a,&0b,&0b,&0b,&0b,&0b,&09,&09,&09,&09,&09,&09

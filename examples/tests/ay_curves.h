@@ -22,7 +22,7 @@ inline std::vector<ay_curve> ay_curves() {
   const unsigned fuse_table[PSG_LEVEL_COUNT] = {0x0000, 0x0385, 0x053D, 0x0770, 0x0AD7, 0x0FD5,
                                                 0x15B0, 0x230C, 0x2B4C, 0x43C1, 0x5A4B, 0x732F,
                                                 0x9204, 0xAFF1, 0xD921, 0xFFFF};
-  ay_curve fuse{"Fuse's", {}};
+  ay_curve fuse{"Fuse", {}};
   for (int s = 0; s < PSG_LEVEL_COUNT; s++) fuse.level[s] = fuse_table[s] / 65535.0;
   return {level_map, fuse};
 }

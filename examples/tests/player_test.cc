@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "ay_curves.h"
 #include "level_map.h"
+#include "psg3_fit.h"
 #include "test_support.h"
 #include "wav_writer.h"
 
@@ -80,26 +82,6 @@ using volume_writes = std::vector<volume_write>;
 // volume settings of channels A, B and C, 256 bytes each.
 bytes committed_psg3_table() {
   return defb_values(test_support::read_text(EXAMPLES_DIR "/psg3_table.asm"));
-}
-
-// The table worked out again as psg3_table.asm says: for each value v the
-// settings a (channels A and C) and b (channel B) whose summed output
-// 2 L(a) + L(b) is nearest to 1.32 v / 255, the smaller a on a tie.
-bytes psg3_table_worked_out() {
-  bytes table(768);
-  for (int v = 0; v < 256; v++) {
-    const double target = 1.32 * v / 255;
-    double nearest = INFINITY;
-    for (int a = 0; a < PSG_LEVEL_COUNT; a++)
-      for (int b = 0; b < PSG_LEVEL_COUNT; b++) {
-        const double off = std::abs(2.0 * psg_levels[a] + psg_levels[b] - target);
-        if (off >= nearest) continue;
-        nearest = off;
-        table[v] = table[512 + v] = static_cast<unsigned char>(a);
-        table[256 + v] = static_cast<unsigned char>(b);
-      }
-  }
-  return table;
 }
 
 // What a player should write to the volume registers for wavpour's bytes.
@@ -546,8 +528,32 @@ TEST(PlayerFades, EveryValueFadesInAndOutOverAtLeast2Ms) {
   }
 }
 
-TEST(Psg3Table, IsTheNearestPairOfSettingsToALineForEveryValue) {
-  EXPECT_EQ(committed_psg3_table(), psg3_table_worked_out());
+// The table is the fit to every known curve, and under each its summed output
+// never goes down from one value to the next. How many channels change from
+// one value to the next is shown, as a late or lost write costs more the more
+// of them change.
+TEST(Psg3Table, IsTheFitToEveryCurveAndRisesUnderEach) {
+  const bytes table = committed_psg3_table();
+  ASSERT_EQ(table.size(), 768u) << "examples/psg3_table.asm";
+  EXPECT_EQ(table, fit_psg3_table(ay_curves(), kPsg3Fit)) << "examples/psg3_table.asm";
+  for (const ay_curve& curve : ay_curves()) {
+    double last = -1;
+    for (int v = 0; v < 256; v++) {
+      double sum = 0;
+      for (int channel = 0; channel < 3; channel++) sum += curve.level[table[256 * channel + v]];
+      EXPECT_GE(sum, last) << curve.name << "'s curve: the summed output goes down at " << v;
+      last = sum;
+    }
+  }
+  int changed[4] = {};
+  for (int v = 1; v < 256; v++) {
+    int n = 0;
+    for (int channel = 0; channel < 3; channel++)
+      n += table[256 * channel + v] != table[256 * channel + v - 1];
+    changed[n]++;
+  }
+  std::cout << "values after the first by the channels they change in: none " << changed[0]
+            << ", one " << changed[1] << ", two " << changed[2] << ", three " << changed[3] << "\n";
 }
 
 // The README's ```asm block that starts with `first_line`, or "" when there is none.

@@ -454,14 +454,17 @@ struct column {
 };
 
 // A player, heard in the model under each curve of ay_curves() (in its
-// order) and in Fuse. Mode 2's table is fitted to level_map.cc's curve, so
-// it keeps its floors under that curve alone.
+// order) and in Fuse. Mode 2's table is fitted to every curve at once, so it
+// keeps its floors under each, and in Fuse floors of their own, lower for
+// Fuse's grid of 32 T-states, which moves every write.
 struct way_of_playing {
   std::string source;  // in examples/
   int mode;            // wavpour's
   std::vector<column> model;
   column in_fuse;
 };
+
+const std::vector<double> kMode2ModelFloors = {34, 16, 21, 20, -40};
 
 const column kIdealDac = {"ideal 8-bit DAC", {46.2, 26.5, 29.8, 30.0, -46.4}};
 
@@ -478,9 +481,9 @@ const std::vector<way_of_playing> kWays = {
      {"mode 1 in Fuse", {7.2, 7.2, -4.3, 2.7, -4.6}}},
     {"play_psg3.asm",
      2,
-     {{"mode 2, level_map.cc's curve", {39.4, 21.8, 25.5, 24.2, -47.4}, {38, 18, 22, 21, -40}},
-      {"mode 2, Fuse's curve", {20.1, 4.8, 7.0, 7.9, -29.1}}},
-     {"mode 2 in Fuse", {20.0, 4.6, 6.7, 7.8, -28.6}}},
+     {{"mode 2, level_map.cc's curve", {35.9, 22.0, 24.8, 23.9, -47.0}, kMode2ModelFloors},
+      {"mode 2, Fuse's curve", {35.8, 22.5, 24.7, 24.0, -45.3}, kMode2ModelFloors}},
+     {"mode 2 in Fuse", {33.7, 22.4, 24.2, 22.9, -45.0}, {28, 10, 16, 14, -36}}},
 };
 
 // The player assembled around wavpour's output for sound.wav, as
@@ -548,7 +551,7 @@ std::string speaker_missing() {
 // Every way of playing every sound, under each AY volume curve, each within
 // 1 dB of what it measured when the players and the conversion were last
 // changed: a change in what is heard shows here. Mode 2 also keeps the floors
-// it was built to reach under the curve its table was fitted to. The ideal
+// it was built to reach under every curve. The ideal
 // DAC's figures show the measurement itself: 8-bit samples with sox's dither
 // (1/4 LSB squared of noise) give about 46 dB on a full-scale sine.
 TEST(Speaker, EachPlayerSoundsAsMeasured) {
@@ -584,7 +587,8 @@ TEST(Speaker, EachPlayerSoundsAsMeasured) {
 #endif
 }
 
-// The same binaries run in Fuse, each figure within 1 dB of what it measured.
+// The same binaries run in Fuse, each figure within 1 dB of what it measured,
+// and mode 2 to its floors there.
 // Fuse applies the AY's writes on a grid of 32 T-states and drops a write in
 // the last 28 T-states of a frame, so a player whose writes are spread over
 // more than one grid step, or whose samples change all three channels at
