@@ -66,7 +66,7 @@ file(STRINGS ${debian}/changelog latest LIMIT_COUNT 1)
 if(NOT latest MATCHES "^z80tools \\(${CPACK_PACKAGE_VERSION}\\) ")
   message(FATAL_ERROR "cmake/debian/changelog: the first entry is not for ${CPACK_PACKAGE_VERSION}: ${latest}")
 endif()
-configure_file(${debian}/changelog ${docs}/changelog COPYONLY)
+configure_file(${debian}/changelog ${docs}/changelog COPYONLY NO_SOURCE_PERMISSIONS)
 compress(${docs}/changelog)
 
 # The copyright file in Debian's machine-readable form, with the licence's
@@ -95,5 +95,10 @@ file(WRITE ${docs}/copyright
      "Copyright: ${holder}\n"
      "License: Expat\n"
      "${text}")
+# The package's files are 0644 whatever the umask of the build.
+file(CHMOD ${docs}/copyright PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-configure_file(${debian}/lintian-overrides ${root}/share/lintian/overrides/z80tools COPYONLY)
+configure_file(${debian}/lintian-overrides ${root}/share/lintian/overrides/z80tools COPYONLY
+               NO_SOURCE_PERMISSIONS)
+file(CHMOD ${root}/share/lintian ${root}/share/lintian/overrides DIRECTORY_PERMISSIONS OWNER_READ
+     OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
