@@ -106,6 +106,13 @@ int file_output::open() {
     return WRITE_OK;
   }
   exists_ = found == FOUND_FILE;
+  // Replacing the file the report goes to would leave the report in a file
+  // no name leads to.
+  file_id report;
+  if (exists_ && standard_output_identity(report) == STEP_OK && same_file(report, place_.held_id)) {
+    note_reason("it is standard output's file, where the report goes");
+    return WRITE_FAILED;
+  }
   // Replacing the input itself: commit then makes sure of the data first.
   file_id input;
   in_place_ = exists_ && input_ != nullptr && handle_identity(input_->handle, input) == STEP_OK &&
@@ -120,7 +127,13 @@ int file_output::open() {
   int made = under_fresh_name(place_, name, [&](const char* fresh) {
     return temp_create_named(place_, fresh, exists_, handle_);
   });
-  return made == STEP_OK ? WRITE_OK : WRITE_FAILED;
+  if (made == STEP_OK) return WRITE_OK;
+  // The file is replaced by a new one made beside it, so the folder must take
+  // a new file even where the file itself could be written.
+  static char why[320];
+  snprintf(why, sizeof why, "the new file cannot be made in its folder: %s", failure_reason());
+  note_reason(why);
+  return WRITE_FAILED;
 }
 
 int file_output::write(const unsigned char* bytes, size_t count) {
