@@ -68,6 +68,7 @@ int input_open(const char* path, input_file& in) {
   }
   in.handle = fd;
   in.size = static_cast<uint64_t>(info.st_size);
+  in.name = path;
   return INPUT_OK;
 }
 

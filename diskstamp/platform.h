@@ -20,6 +20,7 @@ enum {
 struct input_file {
   intptr_t handle = -1;
   uint64_t size = 0;
+  const char* name = nullptr;  // as given
 };
 
 // Opens `path` for reading. Only a regular file is accepted, and an open never

@@ -6,6 +6,7 @@
 // the rules are all here.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform.h"
@@ -117,6 +118,11 @@ int file_output::open() {
   file_id input;
   in_place_ = exists_ && input_ != nullptr && handle_identity(input_->handle, input) == STEP_OK &&
               same_file(input, place_.held_id);
+  // The input under another name (a link, another spelling of the path, or
+  // another case where names ignore it): the user may not know.
+  if (in_place_ && input_->name != nullptr && strcmp(input_->name, path_) != 0)
+    fprintf(stderr, "diskstamp: note: %s is the input file %s itself; it is rewritten in place\n",
+            path_, input_->name);
   // Without a name where the system allows, so a run killed before commit
   // leaves nothing; else named, and removed by discard or the handler.
   if (temp_create_unnamed(place_, exists_, handle_) == STEP_OK) {

@@ -517,6 +517,13 @@ std::vector<system_case> system_cases() {
        .out = added,
        .err = code_without_start,
        .after = {{"f.bin", stamped}}},
+      {.name = "in place by a name in another case",
+       .inputs = {{"hello.bin", stamped}},
+       .args = {"-r", "hello.bin", "HELLO.BIN"},
+       .out = removed,
+       .err = "diskstamp: note: HELLO.BIN is the input file hello.bin itself; it is rewritten in "
+              "place\n",
+       .after = {{"hello.bin", data}}},
       {.name = "relative backslashed paths",
        .folders = {"sub"},
        .inputs = {{"sub/in.bin", data}},

@@ -738,3 +738,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportFile,
                          case_name());
 
 }  // namespace
+
+namespace {
+
+// Writing in place to the input under another name, through a link or by
+// another spelling of its path, adds a note on standard error that names
+// both; the same name, or another file, adds none.
+struct in_place_name_case {
+  std::string name;
+  std::string output;
+  std::string note;  // the standard error line, or empty
+};
+
+void PrintTo(const in_place_name_case& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceName : public InScratchFolder,
+                    public testing::WithParamInterface<in_place_name_case> {};
+
+TEST_P(InPlaceName, IsNotedWhenSpelledOtherwise) {
+  const in_place_name_case& c = GetParam();
+  put("in.bin", stamped_100());
+  put("other.bin", text("OTHER"));
+  ASSERT_TRUE(test_support::make_folder(path("x")));
+  ASSERT_EQ(0, symlink("in.bin", path("link.bin").c_str()));
+  run_result r = run({"-r", "in.bin", c.output});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(c.note, r.err);
+  EXPECT_EQ(data_100(), read_file(path(c.output)));
+  EXPECT_TRUE(is_link(path("link.bin")));
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "link.bin", "other.bin", "x"}), work.listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InPlaceName,
+    testing::Values(
+        in_place_name_case{"through a link", "link.bin",
+                           "diskstamp: note: link.bin is the input file in.bin itself; it is "
+                           "rewritten in place\n"},
+        in_place_name_case{"another spelling", "./x/../in.bin",
+                           "diskstamp: note: ./x/../in.bin is the input file in.bin itself; it is "
+                           "rewritten in place\n"},
+        in_place_name_case{"the same name", "in.bin", ""},
+        in_place_name_case{"another file", "other.bin", ""}),
+    case_name());
+
+}  // namespace
