@@ -37,7 +37,6 @@ using test_support::run_result;
 using test_support::stamped_100;
 
 constexpr int NOBODY = 65534;
-constexpr long long BIG = SwapRun::BIG;
 
 bool is_link(const std::string& p) {
   struct stat info;
