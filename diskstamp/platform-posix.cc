@@ -68,6 +68,7 @@ int input_open(const char* path, input_file& in) {
   }
   in.handle = fd;
   in.size = static_cast<uint64_t>(info.st_size);
+  in.name = path;
   return INPUT_OK;
 }
 
@@ -356,6 +357,13 @@ int place_open(const char* path, output_place& place) {
     return errno == ENOENT ? FOUND_NEW : failed(-1);
   }
   int direct = -1;
+  // Root does not follow a link another user made: it could lead to any file
+  // root may write. The kernel still follows the links among the folders on
+  // the way, and the link could be swapped between this look and its follow;
+  // that small window is accepted rather than walking the path by hand.
+  if (S_ISLNK(info.st_mode) && geteuid() == 0 && info.st_uid != 0)
+    return failed_because(
+        "a symbolic link owned by another user, which a run as root does not follow", -1);
   if (S_ISLNK(info.st_mode)) {
     if (follow_link(place, info, direct) == LINK_REFUSED) return -1;
   } else if (S_ISDIR(info.st_mode)) {
@@ -378,6 +386,13 @@ void place_close(output_place& place) {
   }
   free(place.name);
   place.name = nullptr;
+}
+
+int standard_output_identity(file_id& id) {
+  struct stat info;
+  if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return STEP_MISSING;
+  id = id_of(info);
+  return STEP_OK;
 }
 
 int handle_identity(intptr_t handle, file_id& id) {

@@ -189,6 +189,7 @@ int input_open(const char* path, input_file& in) {
   }
   in.handle = from_handle(file);
   in.size = static_cast<uint64_t>(size.QuadPart);
+  in.name = path;
   return INPUT_OK;
 }
 

@@ -20,6 +20,7 @@ enum {
 struct input_file {
   intptr_t handle = -1;
   uint64_t size = 0;
+  const char* name = nullptr;  // as given
 };
 
 // Opens `path` for reading. Only a regular file is accepted, and an open never
@@ -82,6 +83,8 @@ int place_open(const char* path, output_place& place);
 void place_close(output_place& place);
 
 int handle_identity(intptr_t handle, file_id& id);
+// STEP_OK with what standard output is, when it is a regular file.
+int standard_output_identity(file_id& id);
 // STEP_OK with what `name` in the folder is now, STEP_MISSING or STEP_FAILED.
 int name_identity(const output_place& place, const char* name, file_id& id);
 

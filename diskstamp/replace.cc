@@ -6,8 +6,10 @@
 // the rules are all here.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
+#include "messages.h"
 #include "platform.h"
 
 static const char CHANGED[] =
@@ -106,10 +108,22 @@ int file_output::open() {
     return WRITE_OK;
   }
   exists_ = found == FOUND_FILE;
+  // Replacing the file the report goes to would leave the report in a file
+  // no name leads to.
+  file_id report;
+  if (exists_ && standard_output_identity(report) == STEP_OK && same_file(report, place_.held_id)) {
+    note_reason("it is standard output's file, where the report goes");
+    return WRITE_FAILED;
+  }
   // Replacing the input itself: commit then makes sure of the data first.
   file_id input;
   in_place_ = exists_ && input_ != nullptr && handle_identity(input_->handle, input) == STEP_OK &&
               same_file(input, place_.held_id);
+  // The input under another name (a link, another spelling of the path, or
+  // another case where names ignore it): the user may not know.
+  if (in_place_ && input_->name != nullptr && strcmp(input_->name, path_) != 0)
+    print_error("diskstamp: note: %s is the input file %s itself; it is rewritten in place\n",
+                path_, input_->name);
   // Without a name where the system allows, so a run killed before commit
   // leaves nothing; else named, and removed by discard or the handler.
   if (temp_create_unnamed(place_, exists_, handle_) == STEP_OK) {
@@ -120,7 +134,13 @@ int file_output::open() {
   int made = under_fresh_name(place_, name, [&](const char* fresh) {
     return temp_create_named(place_, fresh, exists_, handle_);
   });
-  return made == STEP_OK ? WRITE_OK : WRITE_FAILED;
+  if (made == STEP_OK) return WRITE_OK;
+  // The file is replaced by a new one made beside it, so the folder must take
+  // a new file even where the file itself could be written.
+  static char why[320];
+  snprintf(why, sizeof why, "the new file cannot be made in its folder: %s", failure_reason());
+  note_reason(why);
+  return WRITE_FAILED;
 }
 
 int file_output::write(const unsigned char* bytes, size_t count) {

@@ -408,9 +408,15 @@ class DiskstampSystem : public Diskstamp, public testing::WithParamInterface<sys
 
 TEST_P(DiskstampSystem, HandlesTheSystemsNamesAndFiles) {
   const system_case& c = GetParam();
+  test_support::run_options options;
 #ifndef _WIN32
-  // diskstamp asks the system whether it may write; the answer to root is yes.
-  if (!c.read_only.empty() && geteuid() == 0) GTEST_SKIP() << "root may replace a read-only file";
+  // diskstamp asks the system whether it may write; the answer to root is
+  // yes, so as root the run is another user's, in a folder all may write.
+  if (!c.read_only.empty() && geteuid() == 0) {
+    ASSERT_EQ(0, chmod(work.path().c_str(), 0777));
+    options.run_as_uid = 65534;
+    options.run_as_gid = 65534;
+  }
 #endif
   for (const std::string& f : c.folders) ASSERT_TRUE(test_support::make_folder(path(f))) << f;
   for (const input_file& f : c.inputs) put(f.name, f.content);
@@ -434,7 +440,7 @@ TEST_P(DiskstampSystem, HandlesTheSystemsNamesAndFiles) {
       ASSERT_TRUE(hold->held()) << c.held;
     }
 #endif
-    r = run(args);
+    r = run(args, options);
   }
   EXPECT_EQ(c.status, r.status);
   EXPECT_EQ(c.out, r.out);
@@ -517,6 +523,13 @@ std::vector<system_case> system_cases() {
        .out = added,
        .err = code_without_start,
        .after = {{"f.bin", stamped}}},
+      {.name = "in place by a name in another case",
+       .inputs = {{"hello.bin", stamped}},
+       .args = {"-r", "hello.bin", "HELLO.BIN"},
+       .out = removed,
+       .err = "diskstamp: note: HELLO.BIN is the input file hello.bin itself; it is rewritten in "
+              "place\n",
+       .after = {{"hello.bin", data}}},
       {.name = "relative backslashed paths",
        .folders = {"sub"},
        .inputs = {{"sub/in.bin", data}},

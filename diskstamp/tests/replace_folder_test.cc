@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -36,7 +37,6 @@ using test_support::run_result;
 using test_support::stamped_100;
 
 constexpr int NOBODY = 65534;
-constexpr long long BIG = SwapRun::BIG;
 
 bool is_link(const std::string& p) {
   struct stat info;
@@ -456,5 +456,329 @@ INSTANTIATE_TEST_SUITE_P(
       return case_name::sanitized(std::get<0>(info.param).name + " " +
                                   std::get<1>(info.param).name);
     });
+
+}  // namespace
+
+namespace {
+
+// One system call made to fail: the call, the first of its kind whose traced
+// line holds `match` (when=1 for an empty match, a call a plain run does not
+// make), and the error it returns. "close" with the match "the new file"
+// stands for the close of the new file's descriptor.
+struct injected_error {
+  std::string call, match, error;
+};
+
+// An error injected at each step of the replacement (the run must fail,
+// keep the old file whole, leave no temporary file and name the failure), or
+// at a call whose refusal the run meets by another way (the run must succeed
+// through `fallback`, a call the injected run makes).
+struct fault_case {
+  std::string name;
+  const char* binary;
+  std::vector<std::string> args;  // in a folder of in.bin (stamped) and out.bin ("OLD")
+  std::vector<injected_error> injections;
+  std::string reason = {};    // the failure's reason; empty: the run succeeds
+  std::string fallback = {};  // for a success, the call the run makes on the temporary name instead
+  bool at_open = false;       // failed at "Failed to open output file."
+};
+
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
+
+// The number, among the calls of `e.call` in `lines`, of the one `e` names.
+int call_number(const std::vector<std::string>& lines, const injected_error& e) {
+  if (e.match.empty()) return 1;
+  std::string match = e.match;
+  if (e.call == "close" && e.match == "the new file") {
+    for (const std::string& line : lines) {
+      const bool made =
+          line.rfind("openat(", 0) == 0 && (line.find("O_TMPFILE") != std::string::npos ||
+                                            line.find(".diskstamp-") != std::string::npos);
+      const size_t equals = line.rfind(" = ");
+      if (made && equals != std::string::npos) match = "close(" + line.substr(equals + 3) + ")";
+    }
+  }
+  int number = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind(e.call + "(", 0) != 0) continue;
+    number++;
+    if (line.find(match) != std::string::npos) return number;
+  }
+  return -1;
+}
+
+class InjectedError : public InScratchFolder, public testing::WithParamInterface<fault_case> {};
+
+TEST_P(InjectedError, FailsWholeOrTakesAnotherWay) {
+  const fault_case& c = GetParam();
+  if (const std::string why = strace_missing(); !why.empty()) GTEST_SKIP() << why;
+  test_support::scratch_folder logs;
+  const std::string traced =
+      "trace=openat,close,linkat,renameat,renameat2,newfstatat,fchmod,fgetxattr,fdatasync,unlinkat";
+  put("in.bin", stamped_100());
+  put("out.bin", text("OLD"));
+  run_result r = run(strace_args(logs / "plain", c.binary, {traced}, c.args), {}, "strace");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  put("in.bin", stamped_100());
+  put("out.bin", text("OLD"));
+  std::filesystem::remove(path("new.bin"));
+  const std::vector<std::string> plain = log_lines(logs / "plain");
+  std::vector<std::string> filters = {traced};
+  for (const injected_error& e : c.injections) {
+    const int number = call_number(plain, e);
+    ASSERT_GT(number, 0) << e.call << " " << e.match << "\n"
+                         << test_support::read_text(logs / "plain");
+    filters.push_back("inject=" + e.call + ":error=" + e.error + ":when=" + std::to_string(number));
+  }
+
+  r = run(strace_args(logs / "injected", c.binary, filters, c.args), {}, "strace");
+  const std::string log = test_support::read_text(logs / "injected");
+  const std::string output = c.args.back();
+  std::vector<std::string> names = {"in.bin", "out.bin"};
+  if (c.reason.empty() && output == "new.bin") names = {"in.bin", "new.bin", "out.bin"};
+  EXPECT_EQ(names, work.listing()) << log;
+  if (c.reason.empty()) {
+    EXPECT_EQ(0, r.status) << r.out << r.err << log;
+    EXPECT_EQ(data_100(), read_file(path(output)));
+    bool fallen_back = false;
+    for (const std::string& line : log_lines(logs / "injected"))
+      fallen_back |=
+          line.rfind(c.fallback + "(", 0) == 0 && line.find(".diskstamp-") != std::string::npos;
+    EXPECT_TRUE(fallen_back) << log;
+  } else {
+    EXPECT_EQ(1, r.status) << r.out << r.err << log;
+    EXPECT_TRUE(r.out.ends_with(c.at_open ? "Failed to open output file.\n"
+                                          : "Failed to write output file.\n"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("diskstamp: " + output + ": " + c.reason + "\n"))
+        << r.err << log;
+    EXPECT_EQ(stamped_100(), read_file(path("in.bin")));
+    EXPECT_EQ(text("OLD"), read_file(path("out.bin")));
+  }
+}
+
+const char EIO_TEXT[] = "Input/output error";
+const std::vector<std::string> REMOVE = {"-r", "in.bin", "out.bin"};
+const std::vector<std::string> IN_PLACE = {"-r", "in.bin", "in.bin"};
+const std::vector<std::string> NEW_OUTPUT = {"-r", "in.bin", "new.bin"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InjectedError,
+    testing::Values(
+        fault_case{
+            "sync in place", DISKSTAMP_BINARY, IN_PLACE, {{"fdatasync", "", "EIO"}}, EIO_TEXT},
+        fault_case{
+            "naming link", DISKSTAMP_BINARY, REMOVE, {{"linkat", ".diskstamp-", "EIO"}}, EIO_TEXT},
+        fault_case{
+            "swap", DISKSTAMP_BINARY, REMOVE, {{"renameat2", "RENAME_EXCHANGE", "EIO"}}, EIO_TEXT},
+        fault_case{"swap named",
+                   DISKSTAMP_FALLBACKS_BINARY,
+                   REMOVE,
+                   {{"renameat2", "RENAME_EXCHANGE", "EIO"}},
+                   EIO_TEXT},
+        fault_case{"close", DISKSTAMP_BINARY, REMOVE, {{"close", "the new file", "EIO"}}, EIO_TEXT},
+        fault_case{"close named",
+                   DISKSTAMP_FALLBACKS_BINARY,
+                   REMOVE,
+                   {{"close", "the new file", "EIO"}},
+                   EIO_TEXT},
+        fault_case{"mode", DISKSTAMP_BINARY, REMOVE, {{"fchmod", "", "EIO"}}, EIO_TEXT},
+        fault_case{"ACL read",
+                   DISKSTAMP_BINARY,
+                   REMOVE,
+                   {{"fgetxattr", "posix_acl_access", "EIO"}},
+                   "its ACL cannot be read or given to the new file, so it is left as it is"},
+        fault_case{"last check",
+                   DISKSTAMP_BINARY,
+                   REMOVE,
+                   {{"newfstatat", ".diskstamp-", "EIO"}},
+                   EIO_TEXT},
+        fault_case{"last check named",
+                   DISKSTAMP_FALLBACKS_BINARY,
+                   REMOVE,
+                   {{"newfstatat", ".diskstamp-", "EIO"}},
+                   EIO_TEXT},
+        fault_case{"new output link",
+                   DISKSTAMP_BINARY,
+                   NEW_OUTPUT,
+                   {{"linkat", "new.bin", "EIO"}},
+                   EIO_TEXT},
+        fault_case{"new output rename",
+                   DISKSTAMP_FALLBACKS_BINARY,
+                   NEW_OUTPUT,
+                   {{"renameat2", "RENAME_NOREPLACE", "EIO"}},
+                   EIO_TEXT},
+        fault_case{.name = "new file not made",
+                   .binary = DISKSTAMP_FALLBACKS_BINARY,
+                   .args = REMOVE,
+                   .injections = {{"openat", ".diskstamp-", "EROFS"}},
+                   .reason = "the new file cannot be made in its folder: Read-only file system",
+                   .at_open = true},
+        fault_case{.name = "unnamed file refused",
+                   .binary = DISKSTAMP_BINARY,
+                   .args = REMOVE,
+                   .injections = {{"openat", "O_TMPFILE", "EOPNOTSUPP"}},
+                   .fallback = "openat"},
+        fault_case{
+            .name = "unnamed file that cannot be named",
+            .binary = DISKSTAMP_BINARY,
+            .args = REMOVE,
+            .injections = {{"newfstatat", "/proc/self/fd/", "ENOENT"}, {"linkat", "", "EPERM"}},
+            .fallback = "openat"},
+        fault_case{.name = "swap refused",
+                   .binary = DISKSTAMP_BINARY,
+                   .args = REMOVE,
+                   .injections = {{"renameat2", "RENAME_EXCHANGE", "EINVAL"}},
+                   .fallback = "renameat"},
+        fault_case{.name = "swap refused named",
+                   .binary = DISKSTAMP_FALLBACKS_BINARY,
+                   .args = REMOVE,
+                   .injections = {{"renameat2", "RENAME_EXCHANGE", "EINVAL"}},
+                   .fallback = "renameat"},
+        fault_case{.name = "no-replace rename refused",
+                   .binary = DISKSTAMP_FALLBACKS_BINARY,
+                   .args = NEW_OUTPUT,
+                   .injections = {{"renameat2", "RENAME_NOREPLACE", "EINVAL"}},
+                   .fallback = "linkat"},
+        fault_case{
+            .name = "no-replace rename and link refused",
+            .binary = DISKSTAMP_FALLBACKS_BINARY,
+            .args = NEW_OUTPUT,
+            .injections = {{"renameat2", "RENAME_NOREPLACE", "EINVAL"}, {"linkat", "", "EPERM"}},
+            .fallback = "renameat"}),
+    case_name());
+
+}  // namespace
+
+namespace {
+
+// A symbolic link as output, by who made it and who runs: a run as root
+// follows only root's links (another user's could lead to any file root may
+// write); every other run follows links as before.
+struct link_owner_case {
+  std::string name;
+  int link_owner;  // 0: root
+  int run_as;      // 0: root
+  bool followed;
+};
+
+void PrintTo(const link_owner_case& c, std::ostream* os) { *os << c.name; }
+
+class LinkOwner : public InScratchFolder, public testing::WithParamInterface<link_owner_case> {};
+
+TEST_P(LinkOwner, RootFollowsOnlyLinksOfRoot) {
+  const link_owner_case& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make other users' links and run as them";
+  ASSERT_EQ(0, chmod(work.path().c_str(), 0777));
+  put("in.bin", data_100());
+  put("target.bin", text("SECRET"));
+  ASSERT_EQ(0, chown(path("target.bin").c_str(), c.run_as, c.run_as));
+  ASSERT_EQ(0, chmod(path("target.bin").c_str(), 0600));
+  ASSERT_TRUE(test_support::make_folder(path("theirs")));
+  ASSERT_EQ(0, chown(path("theirs").c_str(), c.link_owner, c.link_owner));
+  ASSERT_EQ(0, symlink(path("target.bin").c_str(), path("theirs/out.bin").c_str()));
+  ASSERT_EQ(0, lchown(path("theirs/out.bin").c_str(), c.link_owner, c.link_owner));
+  run_options options;
+  options.run_as_uid = c.run_as;
+  options.run_as_gid = c.run_as;
+  run_result r = run({"-s", "32768", "in.bin", "theirs/out.bin"}, options);
+  EXPECT_TRUE(is_link(path("theirs/out.bin")));
+  if (c.followed) {
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(test_support::stamped_at(32768), read_file(path("target.bin")));
+  } else {
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(r.out.ends_with("Adding header.\nFailed to open output file.\n")) << r.out;
+    EXPECT_EQ(
+        "diskstamp: theirs/out.bin: a symbolic link owned by another user, which a run as root "
+        "does not follow\n",
+        r.err);
+    EXPECT_EQ(text("SECRET"), read_file(path("target.bin")));
+  }
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "target.bin", "theirs"}), work.listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkOwner,
+    testing::Values(link_owner_case{"root and another user's link", NOBODY, 0, false},
+                    link_owner_case{"root and its own link", 0, 0, true},
+                    link_owner_case{"another user and their own link", NOBODY, NOBODY, true}),
+    case_name());
+
+// The output leads to the regular file standard output is, by its own name
+// or through /dev/stdout: nothing is written, and the report stays there.
+struct report_file_case {
+  std::string name;
+  std::string output;
+};
+
+void PrintTo(const report_file_case& c, std::ostream* os) { *os << c.name; }
+
+class ReportFile : public InScratchFolder, public testing::WithParamInterface<report_file_case> {};
+
+TEST_P(ReportFile, IsNeverTheOutput) {
+  const report_file_case& c = GetParam();
+  put("in.bin", data_100());
+  run_result r =
+      run({"-c", "exec \"$0\" -s 32768 in.bin \"$1\" >so.txt", DISKSTAMP_BINARY, c.output}, {},
+          "/bin/sh");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("diskstamp: " + c.output + ": it is standard output's file, where the report goes\n",
+            r.err);
+  const std::string report = test_support::read_text(path("so.txt"));
+  EXPECT_TRUE(report.starts_with("User defined start address as 32768 (&8000)\n")) << report;
+  EXPECT_TRUE(report.ends_with("Failed to open output file.\n")) << report;
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "so.txt"}), work.listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportFile,
+                         testing::Values(report_file_case{"its own name", "so.txt"},
+                                         report_file_case{"through /dev/stdout", "/dev/stdout"}),
+                         case_name());
+
+}  // namespace
+
+namespace {
+
+// Writing in place to the input under another name, through a link or by
+// another spelling of its path, adds a note on standard error that names
+// both; the same name, or another file, adds none.
+struct in_place_name_case {
+  std::string name;
+  std::string output;
+  std::string note;  // the standard error line, or empty
+};
+
+void PrintTo(const in_place_name_case& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceName : public InScratchFolder,
+                    public testing::WithParamInterface<in_place_name_case> {};
+
+TEST_P(InPlaceName, IsNotedWhenSpelledOtherwise) {
+  const in_place_name_case& c = GetParam();
+  put("in.bin", stamped_100());
+  put("other.bin", text("OTHER"));
+  ASSERT_TRUE(test_support::make_folder(path("x")));
+  ASSERT_EQ(0, symlink("in.bin", path("link.bin").c_str()));
+  run_result r = run({"-r", "in.bin", c.output});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(c.note, r.err);
+  EXPECT_EQ(data_100(), read_file(path(c.output)));
+  EXPECT_TRUE(is_link(path("link.bin")));
+  EXPECT_EQ((std::vector<std::string>{"in.bin", "link.bin", "other.bin", "x"}), work.listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InPlaceName,
+    testing::Values(
+        in_place_name_case{"through a link", "link.bin",
+                           "diskstamp: note: link.bin is the input file in.bin itself; it is "
+                           "rewritten in place\n"},
+        in_place_name_case{"another spelling", "./x/../in.bin",
+                           "diskstamp: note: ./x/../in.bin is the input file in.bin itself; it is "
+                           "rewritten in place\n"},
+        in_place_name_case{"the same name", "in.bin", ""},
+        in_place_name_case{"another file", "other.bin", ""}),
+    case_name());
 
 }  // namespace
