@@ -69,20 +69,32 @@ struct wav_reader {
 
 static constexpr long long READ_ERROR = -1;
 
-// A source that can seek is read where the walk is, a block at a time; the
+// A source that can seek is read where the walk is, a block at a time, and
+// read on after a short read until the block is full or the input ends; the
 // bytes between two windows are never read.
 static bool read_block_at(wav_reader& r, std::uint64_t offset, std::size_t needed) {
   wav_source& in = *r.source;
-  int error = 0;
-  long long got = in.read_at(in.context, offset, r.block, READ_BLOCK_SIZE, error);
-  // A block's end may reach a part that cannot be read; what the walk needs may not.
-  if (got < 0) got = in.read_at(in.context, offset, r.block, needed, error);
-  if (got < 0) {
+  std::size_t have = 0;
+  std::size_t wanted = READ_BLOCK_SIZE;
+  while (have < wanted) {
+    int error = 0;
+    const long long got =
+        in.read_at(in.context, offset + have, r.block + have, wanted - have, error);
+    if (got == 0) break;
+    if (got > 0) {
+      have += static_cast<std::size_t>(got);
+      continue;
+    }
+    // A block's end may reach a part that cannot be read; what the walk needs may not.
+    if (wanted > needed) {
+      wanted = needed;
+      continue;
+    }
     r.error = error;
     return false;
   }
   r.start = offset;
-  r.count = static_cast<std::size_t>(got);
+  r.count = have;
   return true;
 }
 

@@ -70,20 +70,13 @@ long long fuzz_read(void* context, unsigned char* bytes, std::size_t count, int&
   return inner.read(&f.image, bytes, next_size(f, count), error);
 }
 
-// A read by offset may come back short too; a caller reads on for the rest.
+// A read by offset may come back short too; the reader reads on for the rest.
 long long fuzz_read_at(void* context, std::uint64_t offset, unsigned char* bytes, std::size_t count,
                        int& error) {
   fuzz_source& f = *static_cast<fuzz_source*>(context);
+  if (fails_now(f, error)) return -1;
   const wav_source inner = memory_source(f.image, true);
-  std::size_t done = 0;
-  while (done < count) {
-    if (fails_now(f, error)) return -1;
-    const long long got =
-        inner.read_at(&f.image, offset + done, bytes + done, next_size(f, count - done), error);
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<long long>(done);
+  return inner.read_at(&f.image, offset, bytes, next_size(f, count), error);
 }
 
 // The zeros from `offset` on, in whole granules: a file system keeps holes so.
@@ -156,6 +149,14 @@ bool same_scan(const scanned& a, const scanned& b) {
   for (std::uint32_t i = 0; i < a.wav.size; i++)
     if (a.wav.samples[i] != b.wav.samples[i]) return false;
   return a.wav.more_data == b.wav.more_data;
+}
+
+// The reason line a refusal gets, from the scan's own numbers ("" when it found data).
+std::string reason_of(const scanned& s) {
+  if (s.result == SCAN_DATA_FOUND) return "";
+  char reason[128];
+  describe_scan_result(s.result, s.wav, reason, sizeof reason);
+  return reason;
 }
 
 void convert_all_modes(const scanned& s, std::size_t image_size, const level_map& map) {
@@ -231,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (injected && other.result == SCAN_UNREADABLE) {
     if (other.wav.error != EIO || reference.text.compare(0, other.text.size(), other.text) != 0)
       std::abort();
-  } else if (!same_scan(reference, other)) {
+  } else if (!same_scan(reference, other) || reason_of(reference) != reason_of(other)) {
     std::abort();
   }
   return 0;

@@ -240,6 +240,25 @@ TEST_P(ScanWav, FromMemoryReadInSequence) {
   expect_outcome(GetParam(), outcome);
 }
 
+// The same image read by offset, three bytes a read, as a slow file system may
+// give it: the reader reads on to fill each block.
+long long three_bytes_at(void* context, std::uint64_t offset, unsigned char* bytes,
+                         std::size_t count, int& error) {
+  const wav_source inner = memory_source(*static_cast<memory_image*>(context), true);
+  return inner.read_at(context, offset, bytes, count < 3 ? count : 3, error);
+}
+
+TEST_P(ScanWav, FromMemoryReadByOffsetInShortReads) {
+  const bytes& image = GetParam().image;
+  memory_image memory{image.data(), image.size()};
+  wav_source source = memory_source(memory, true);
+  source.read_at = three_bytes_at;
+  scan_outcome outcome;
+  output_sink out = memory_sink(outcome.printed);
+  outcome.result = scan_wav_source(source, out, *outcome.wav);
+  expect_outcome(GetParam(), outcome);
+}
+
 // Written five bytes at a time, each once the last is read, so that reads come
 // back short; the step back into a short "fmt " chunk must come from what the
 // stream kept.
