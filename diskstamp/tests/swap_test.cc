@@ -57,6 +57,17 @@ TEST_P(Swap, FileMovedOntoTheNameIsNotReplaced) {
   EXPECT_EQ((std::vector<std::string>{"in.bin", "out.bin"}), work.listing());
 }
 
+// An existing output removed mid-copy: the run fails and makes no file in
+// its place.
+TEST_P(Swap, OutputRemovedMidCopyIsNotMadeAgain) {
+  put("out.bin", text("OLD"));
+  run_result r = run_with_swap({"in.bin", "out.bin"}, [&] {
+    std::filesystem::remove(test_support::fs_path(path("out.bin")));
+  });
+  expect_refused_as_changed(r, "out.bin");
+  EXPECT_EQ(std::vector<std::string>{"in.bin"}, work.listing());
+}
+
 // The output's rights changed while the run copies: the new file has them as
 // they are at the end, not as they were at the start.
 TEST_P(Swap, RightsChangedMidCopyAreKept) {
