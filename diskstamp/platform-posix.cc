@@ -31,8 +31,6 @@ static void note_error(int error) {
 void note_reason(const char* why) { failure = why; }
 
 static const char SHRANK[] = "the file shrank while it was read";
-static const char CHANGED[] =
-    "it was changed by another process during the run, and is left as it is";
 
 // Return `result` after noting the reason: an errno value, errno itself, or
 // a description.
@@ -553,8 +551,10 @@ void temp_drop(intptr_t& handle) {
   handle = -1;
 }
 
+#if defined(RENAME_EXCHANGE) || defined(RENAME_NOREPLACE)
 // A rename's flag that the file system refuses leaves the caller another way.
 static bool flag_refused(int error) { return error == EINVAL || error == ENOSYS; }
+#endif
 
 // One call: the output's name and `temp` trade files, so no other file can
 // come between a look and the rename; what had the name then sits at `temp`.
@@ -613,9 +613,12 @@ int name_replace(const output_place& place, const char* temp) {
   return renameat(folder, temp, folder, place.name) == 0 ? STEP_OK : failed(STEP_FAILED);
 }
 
-// Notes nothing: the signal handler calls it.
 int name_remove(const output_place& place, const char* name) {
   return unlinkat(folder_fd(place), name, 0) == 0 ? STEP_OK : STEP_FAILED;
+}
+
+int name_remove_noted(const output_place& place, const char* name) {
+  return name_remove(place, name) == STEP_OK ? STEP_OK : failed(STEP_FAILED);
 }
 
 static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};

@@ -476,9 +476,6 @@ void free_page_block(unsigned char* block) { _aligned_free(block); }
 // The place's folder is its full path, ending in a backslash; every name is
 // in it.
 
-static const char CHANGED[] =
-    "it was changed by another process during the run, and is left as it is";
-
 static const wchar_t* folder_path(const output_place& place) {
   return reinterpret_cast<const wchar_t*>(place.folder);
 }
@@ -576,14 +573,22 @@ int standard_output_identity(file_id& id) {
   return STEP_OK;
 }
 
-int name_identity(const output_place& place, const char* name, file_id& id) {
+// Opens `name` in the place's folder to look at it: STEP_OK with `file`,
+// STEP_MISSING, or STEP_FAILED with the reason noted.
+static int open_name_to_look(const output_place& place, const char* name, HANDLE& file) {
   wchar_t* full = in_folder(place, name);
   if (full == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, STEP_FAILED);
-  HANDLE file = open_to_look(full);
+  file = open_to_look(full);
   DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   free(full);
-  if (file == INVALID_HANDLE_VALUE)
-    return error == ERROR_FILE_NOT_FOUND ? STEP_MISSING : failed_with(error, STEP_FAILED);
+  if (file != INVALID_HANDLE_VALUE) return STEP_OK;
+  return error == ERROR_FILE_NOT_FOUND ? STEP_MISSING : failed_with(error, STEP_FAILED);
+}
+
+int name_identity(const output_place& place, const char* name, file_id& id) {
+  HANDLE file;
+  int opened = open_name_to_look(place, name, file);
+  if (opened != STEP_OK) return opened;
   int result = handle_identity(reinterpret_cast<intptr_t>(file), id);
   CloseHandle(file);
   return result;
@@ -734,14 +739,10 @@ static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYST
 // not ReplaceFileW carries them over itself; it keeps the ACL, owner and
 // creation time. Another file at the name has nothing to give.
 int temp_keep_attributes(intptr_t handle, const output_place& place) {
-  wchar_t* full = in_folder(place, place.name);
-  if (full == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY, STEP_FAILED);
-  HANDLE file = open_to_look(full);
-  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  free(full);
-  if (file == INVALID_HANDLE_VALUE)
-    return error == ERROR_FILE_NOT_FOUND ? failed_because(CHANGED, STEP_FAILED)
-                                         : failed_with(error, STEP_FAILED);
+  HANDLE file;
+  int opened = open_name_to_look(place, place.name, file);
+  if (opened == STEP_MISSING) return failed_because(CHANGED, STEP_FAILED);
+  if (opened != STEP_OK) return opened;
   file_id now;
   FILE_BASIC_INFO held = {};
   int result = handle_identity(reinterpret_cast<intptr_t>(file), now);
@@ -817,8 +818,13 @@ int name_swap(const output_place& place, const char* temp, const char* spare, co
   if (error == ERROR_FILE_NOT_FOUND && GetFileAttributesW(paths.output) == INVALID_FILE_ATTRIBUTES)
     return STEP_MISSING;
   // The replaced file went to `spare` but the new one could not follow: it
-  // goes back.
-  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(paths.second, paths.output, 0);
+  // goes back, or the user hears where it is.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && !MoveFileExW(paths.second, paths.output, 0)) {
+    static char why[96];
+    snprintf(why, sizeof why, "it could not be given its name back, and is now %s in its folder",
+             spare);
+    return failed_because(why, STEP_FAILED);
+  }
   return failed_with(error, STEP_FAILED);
 }
 
@@ -836,27 +842,20 @@ int name_swap_back(const output_place& place, const char* aside, const char* tem
              : failed_last(STEP_FAILED);
 }
 
-// A hard link fails in the one call when a file has appeared at the name
-// (a move without MOVEFILE_REPLACE_EXISTING checks first and then renames,
-// under Wine); where the file system has no hard links, the move.
-int name_move_new(const output_place& place, const char* temp) {
+// A move without MOVEFILE_REPLACE_EXISTING checks first and then renames,
+// under Wine: no refusal in the same call.
+int name_move_new(const output_place&, const char*) { return STEP_REFUSED; }
+
+// A hard link fails in the one call when a file has appeared at the name.
+// Any other failure (a file system without hard links among them) leaves the
+// caller its move, which meets a real fault again and reports it.
+int name_link(const output_place& place, const char* temp) {
   named_paths paths(place, temp, nullptr);
   if (!paths.made) return STEP_FAILED;
-  if (CreateHardLinkW(paths.output, paths.first, nullptr)) {
-    DeleteFileW(paths.first);
-    return STEP_OK;
-  }
+  if (CreateHardLinkW(paths.output, paths.first, nullptr)) return STEP_OK;
   DWORD error = GetLastError();
-  if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS &&
-      MoveFileExW(paths.first, paths.output, MOVEFILE_WRITE_THROUGH))
-    return STEP_OK;
-  if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) error = GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-             ? STEP_TAKEN
-             : failed_with(error, STEP_FAILED);
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? STEP_TAKEN : STEP_REFUSED;
 }
-
-int name_link(const output_place&, const char*) { return STEP_REFUSED; }
 
 int name_replace(const output_place& place, const char* temp) {
   named_paths paths(place, temp, nullptr);
@@ -871,6 +870,10 @@ int name_remove(const output_place& place, const char* name) {
   bool removed = full != nullptr && DeleteFileW(full);
   free(full);
   return removed ? STEP_OK : STEP_FAILED;
+}
+
+int name_remove_noted(const output_place& place, const char* name) {
+  return name_remove(place, name) == STEP_OK ? STEP_OK : failed_last(STEP_FAILED);
 }
 
 // Held while a name on disk and its record change together, and by the

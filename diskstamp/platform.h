@@ -38,6 +38,11 @@ const char* failure_reason();
 // Notes a description as the reason of the failure at hand.
 void note_reason(const char* why);
 
+// The reason when the output's name no longer holds the file found there at
+// the start (or a device found there is now a file).
+inline constexpr char CHANGED[] =
+    "it was changed by another process during the run, and is left as it is";
+
 // A block of `size` bytes starting on a page, for the copy; nullptr when there
 // is no memory. Freed with free_page_block.
 unsigned char* allocate_page_block(size_t size);
@@ -121,7 +126,10 @@ int name_move_new(const output_place& place, const char* temp);
 int name_link(const output_place& place, const char* temp);
 // Renames `temp` onto the output's name, whatever has it.
 int name_replace(const output_place& place, const char* temp);
+// Notes no reason, so that the handler of an ending signal may call it.
 int name_remove(const output_place& place, const char* name);
+// name_remove, noting the system's reason when it fails.
+int name_remove_noted(const output_place& place, const char* name);
 
 // The ending signals (Windows: the console's events) held off while a name on
 // disk and its record change together, and the function that removes the
@@ -161,6 +169,7 @@ class file_output final : public output_writer {
   bool in_place_ = false;  // it replaces the input itself, the only copy of the data
 
   int take_name(const file_id& made);
+  void note_in_place() const;
   int abort_commit();
 };
 

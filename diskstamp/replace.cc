@@ -12,9 +12,6 @@
 #include "messages.h"
 #include "platform.h"
 
-static const char CHANGED[] =
-    "it was changed by another process during the run, and is left as it is";
-
 // The new file's name in the output's folder while one is on disk and not yet
 // the output's: the one record of it, for commit, discard and the handler of
 // an ending signal (on Windows, a console event), which removes it.
@@ -95,6 +92,15 @@ static int changed() {
 
 file_output::file_output(const char* path, input_file* input) : path_(path), input_(input) {}
 
+// The input under another name (a link, another spelling of the path, or
+// another case where names ignore it): the user may not know. Said once the
+// new file exists, so never on a run that cannot write it.
+void file_output::note_in_place() const {
+  if (in_place_ && input_->name != nullptr && strcmp(input_->name, path_) != 0)
+    print_error("diskstamp: note: %s is the input file %s itself; it is rewritten in place\n",
+                path_, input_->name);
+}
+
 file_output::~file_output() { discard(); }
 
 int file_output::open() {
@@ -119,22 +125,21 @@ int file_output::open() {
   file_id input;
   in_place_ = exists_ && input_ != nullptr && handle_identity(input_->handle, input) == STEP_OK &&
               same_file(input, place_.held_id);
-  // The input under another name (a link, another spelling of the path, or
-  // another case where names ignore it): the user may not know.
-  if (in_place_ && input_->name != nullptr && strcmp(input_->name, path_) != 0)
-    print_error("diskstamp: note: %s is the input file %s itself; it is rewritten in place\n",
-                path_, input_->name);
   // Without a name where the system allows, so a run killed before commit
   // leaves nothing; else named, and removed by discard or the handler.
   if (temp_create_unnamed(place_, exists_, handle_) == STEP_OK) {
     unnamed_ = true;
+    note_in_place();
     return WRITE_OK;
   }
   char name[32];
   int made = under_fresh_name(place_, name, [&](const char* fresh) {
     return temp_create_named(place_, fresh, exists_, handle_);
   });
-  if (made == STEP_OK) return WRITE_OK;
+  if (made == STEP_OK) {
+    note_in_place();
+    return WRITE_OK;
+  }
   // The file is replaced by a new one made beside it, so the folder must take
   // a new file even where the file itself could be written.
   static char why[320];
@@ -158,10 +163,39 @@ int file_output::copy_from(const unsigned char* lead, size_t lead_size, input_fi
   return output_writer::copy_from(nullptr, 0, in, offset + done, count - done);
 }
 
+// The reason of the failure at hand, kept over the steps that clean up after
+// it, which note reasons of their own when they fail.
+static const char* kept_reason() {
+  static char why[320];
+  snprintf(why, sizeof why, "%s", failure_reason());
+  return why;
+}
+
+// Undoes a swap whose outcome is not kept: the output's name gets back what
+// the swap put aside, and the temporary name is removed only while it holds
+// the new file. Should another process have put a file at the output's name
+// meanwhile, the file that had the name is where the swap back left it, and
+// the user hears where.
+static void undo_swap(const output_place& place, const char* output, const char* aside,
+                      const char* temp, const file_id& made) {
+  const char* why = kept_reason();
+  const char* left = name_swap_back(place, aside, temp) == STEP_OK ? temp : aside;
+  file_id there;
+  if (name_identity(place, left, there) == STEP_OK) {
+    if (same_file(there, made))
+      name_remove(place, left);
+    else
+      print_error("diskstamp: %s: the file it held is now %s in its folder\n", output, left);
+  }
+  note_reason(why);
+}
+
 // An existing output: the new file takes the name by a swap, and what the swap
 // put aside must be the file held since the start, else it gets the name
-// back. The signals stay held until the names are cleaned up.
-static int replace_existing(const output_place& place, const char* temp, const file_id& made) {
+// back, as it does when the name it went to cannot be removed. The signals
+// stay held until the names are cleaned up.
+static int replace_existing(const output_place& place, const char* output, const char* temp,
+                            const file_id& made) {
   char spare[32];
   temp_name(spare);
   const char* aside = nullptr;
@@ -172,15 +206,12 @@ static int replace_existing(const output_place& place, const char* temp, const f
   if (swapped == STEP_OK) {
     int looked = name_identity(place, aside, there);
     if (looked == STEP_OK && same_file(there, place.held_id)) {
-      name_remove(place, aside);
+      if (name_remove_noted(place, aside) != STEP_OK) result = WRITE_FAILED;
     } else {
       // A failed look keeps the system's reason.
       result = looked == STEP_FAILED ? WRITE_FAILED : changed();
-      // The temporary name is removed only while it holds the new file.
-      if (name_swap_back(place, aside, temp) == STEP_OK &&
-          name_identity(place, temp, there) == STEP_OK && same_file(there, made))
-        name_remove(place, temp);
     }
+    if (result != WRITE_OK) undo_swap(place, output, aside, temp, made);
     end_record();
   } else if (swapped == STEP_MISSING) {
     result = changed();
@@ -199,15 +230,24 @@ static int replace_existing(const output_place& place, const char* temp, const f
 }
 
 // A new output: the name must still be free, asked in the call that takes it
-// where the file system can; else by a link; else by a look first.
-static int replace_new(const output_place& place, const char* temp) {
+// where the file system can; else by a link, the temporary name then removed
+// (or, where it cannot be, the link, while it is the new file's); else by a
+// look first.
+static int replace_new(const output_place& place, const char* temp, const file_id& made) {
   int moved = recorded_step(place, temp, false, [&] { return name_move_new(place, temp); });
   if (moved == STEP_REFUSED) {
     hold();
     moved = name_link(place, temp);
-    if (moved == STEP_OK) {
-      name_remove(place, temp);
+    if (moved == STEP_OK && name_remove_noted(place, temp) == STEP_OK) {
       end_record();
+    } else if (moved == STEP_OK) {
+      // The temporary name stays recorded, for discard to try again.
+      const char* why = kept_reason();
+      file_id there;
+      if (name_identity(place, place.name, there) == STEP_OK && same_file(there, made))
+        name_remove(place, place.name);
+      note_reason(why);
+      moved = STEP_FAILED;
     }
     release();
   }
@@ -249,7 +289,7 @@ int file_output::take_name(const file_id& made) {
     snprintf(temp, sizeof temp, "%s", pending_name);
   }
   if (temp_close(handle_) != STEP_OK) return WRITE_FAILED;
-  return exists_ ? replace_existing(place_, temp, made) : replace_new(place_, temp);
+  return exists_ ? replace_existing(place_, path_, temp, made) : replace_new(place_, temp, made);
 }
 
 int file_output::commit() {

@@ -515,21 +515,24 @@ TEST_P(InjectedError, FailsWholeOrTakesAnotherWay) {
   test_support::scratch_folder logs;
   const std::string traced =
       "trace=openat,close,linkat,renameat,renameat2,newfstatat,fchmod,fgetxattr,fdatasync,unlinkat";
-  put("in.bin", stamped_100());
-  put("out.bin", text("OLD"));
-  run_result r = run(strace_args(logs / "plain", c.binary, {traced}, c.args), {}, "strace");
-  ASSERT_EQ(0, r.status) << r.out << r.err;
-  put("in.bin", stamped_100());
-  put("out.bin", text("OLD"));
-  std::filesystem::remove(path("new.bin"));
-  const std::vector<std::string> plain = log_lines(logs / "plain");
   std::vector<std::string> filters = {traced};
+  run_result r;
+  // Each call is found in a run with the errors before it injected, so that
+  // one a refusal leads to can be made to fail too.
   for (const injected_error& e : c.injections) {
-    const int number = call_number(plain, e);
+    put("in.bin", stamped_100());
+    put("out.bin", text("OLD"));
+    std::filesystem::remove(path("new.bin"));
+    r = run(strace_args(logs / "plain", c.binary, filters, c.args), {}, "strace");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const int number = call_number(log_lines(logs / "plain"), e);
     ASSERT_GT(number, 0) << e.call << " " << e.match << "\n"
                          << test_support::read_text(logs / "plain");
     filters.push_back("inject=" + e.call + ":error=" + e.error + ":when=" + std::to_string(number));
   }
+  put("in.bin", stamped_100());
+  put("out.bin", text("OLD"));
+  std::filesystem::remove(path("new.bin"));
 
   r = run(strace_args(logs / "injected", c.binary, filters, c.args), {}, "strace");
   const std::string log = test_support::read_text(logs / "injected");
@@ -552,6 +555,8 @@ TEST_P(InjectedError, FailsWholeOrTakesAnotherWay) {
         << r.out;
     EXPECT_NE(std::string::npos, r.err.find("diskstamp: " + output + ": " + c.reason + "\n"))
         << r.err << log;
+    // Nothing is rewritten in place, whatever the output's name.
+    EXPECT_EQ(std::string::npos, r.err.find("note:")) << r.err;
     EXPECT_EQ(stamped_100(), read_file(path("in.bin")));
     EXPECT_EQ(text("OLD"), read_file(path("out.bin")));
   }
@@ -561,6 +566,7 @@ const char EIO_TEXT[] = "Input/output error";
 const std::vector<std::string> REMOVE = {"-r", "in.bin", "out.bin"};
 const std::vector<std::string> IN_PLACE = {"-r", "in.bin", "in.bin"};
 const std::vector<std::string> NEW_OUTPUT = {"-r", "in.bin", "new.bin"};
+const std::vector<std::string> IN_PLACE_SPELLED_OTHERWISE = {"-r", "in.bin", "./in.bin"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InjectedError,
@@ -598,6 +604,22 @@ INSTANTIATE_TEST_SUITE_P(
                    REMOVE,
                    {{"newfstatat", ".diskstamp-", "EIO"}},
                    EIO_TEXT},
+        fault_case{"old file's name after the swap",
+                   DISKSTAMP_BINARY,
+                   REMOVE,
+                   {{"unlinkat", ".diskstamp-", "EIO"}},
+                   EIO_TEXT},
+        fault_case{"old file's name after the swap named",
+                   DISKSTAMP_FALLBACKS_BINARY,
+                   REMOVE,
+                   {{"unlinkat", ".diskstamp-", "EIO"}},
+                   EIO_TEXT},
+        fault_case{
+            "new output link's temporary name",
+            DISKSTAMP_FALLBACKS_BINARY,
+            NEW_OUTPUT,
+            {{"renameat2", "RENAME_NOREPLACE", "EINVAL"}, {"unlinkat", ".diskstamp-", "EIO"}},
+            EIO_TEXT},
         fault_case{"new output link",
                    DISKSTAMP_BINARY,
                    NEW_OUTPUT,
@@ -611,6 +633,12 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{.name = "new file not made",
                    .binary = DISKSTAMP_FALLBACKS_BINARY,
                    .args = REMOVE,
+                   .injections = {{"openat", ".diskstamp-", "EROFS"}},
+                   .reason = "the new file cannot be made in its folder: Read-only file system",
+                   .at_open = true},
+        fault_case{.name = "new file not made in place by another spelling",
+                   .binary = DISKSTAMP_FALLBACKS_BINARY,
+                   .args = IN_PLACE_SPELLED_OTHERWISE,
                    .injections = {{"openat", ".diskstamp-", "EROFS"}},
                    .reason = "the new file cannot be made in its folder: Read-only file system",
                    .at_open = true},
