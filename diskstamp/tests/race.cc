@@ -13,7 +13,8 @@
 //   keep no modes, Wine) the swaps start only once the run's temporary file
 //   has appeared, so the file found is always A. A run that ends with status 0
 //   must have replaced that file and no other; a run that fails must leave A
-//   and B whole, under whatever names.
+//   and B whole, under whatever names, and must name on standard error a
+//   temporary name that it leaves holding one of them.
 // - A new output: new.bin, which another thread creates (O_EXCL, "THEIRS") at a
 //   random moment of the run and keeps open, mode 0604. Once the run has
 //   looked at the name (it then gives a new file mode 0666, as umask is 0; with
@@ -116,6 +117,7 @@ static void* create_theirs(void*) {
 static char* const* command;
 static int command_count;
 static char run_folder[4096];
+static char error_file[4200];  // the run's standard error, beside the folder
 
 static int run_program(const char* output) {
   pid_t pid = fork();
@@ -131,8 +133,9 @@ static int run_program(const char* output) {
     args[n] = nullptr;
     if (chdir(run_folder) != 0) _exit(126);
     int null = open("/dev/null", O_WRONLY);
+    int errors = open(error_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(errors, 2);
     execvp(args[0], const_cast<char* const*>(args));
     _exit(127);
   }
@@ -145,10 +148,11 @@ static int run_program(const char* output) {
 struct found {
   int a, b, stamped, temporary;
   mode_t stamped_mode;
+  char theirs_at[256];  // a temporary name holding A or B, or ""
 };
 
 static struct found look(void) {
-  struct found f = {0, 0, 0, 0, 0};
+  struct found f = {0, 0, 0, 0, 0, ""};
   int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY);
   DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (dir == nullptr) die("listing");
@@ -160,7 +164,11 @@ static struct found look(void) {
     if (file < 0 || fstat(file, &info) != 0) die(e->d_name);
     ssize_t got = read(file, head, sizeof head);
     close(file);
-    if (strncmp(e->d_name, ".diskstamp-", 11) == 0) f.temporary++;
+    if (strncmp(e->d_name, ".diskstamp-", 11) == 0) {
+      f.temporary++;
+      if (got == 1 && (head[0] == 'A' || head[0] == 'B'))
+        snprintf(f.theirs_at, sizeof f.theirs_at, "%s", e->d_name);
+    }
     if (got == 1 && head[0] == 'A') f.a++;
     if (got == 1 && head[0] == 'B') f.b++;
     if (got == 8 && memcmp(head, "PLUS3DOS", 8) == 0) {
@@ -170,6 +178,17 @@ static struct found look(void) {
   }
   closedir(dir);
   return f;
+}
+
+// Whether the run's standard error holds `text`.
+static int said(const char* text) {
+  static char errors[8192];
+  int fd = open(error_file, O_RDONLY);
+  ssize_t got = fd < 0 ? -1 : read(fd, errors, sizeof errors - 1);
+  if (fd >= 0) close(fd);
+  if (got < 0) die(error_file);
+  errors[got] = '\0';
+  return strstr(errors, text) != nullptr;
 }
 
 static void empty_folder(void) {
@@ -199,6 +218,7 @@ int main(int argc, char** argv) {
   umask(0);
   snprintf(run_folder, sizeof run_folder, "%s/race-XXXXXX", argv[optind]);
   if (mkdtemp(run_folder) == nullptr) die(argv[optind]);
+  snprintf(error_file, sizeof error_file, "%s.err", run_folder);
   if (chmod(run_folder, 0755) != 0) die(run_folder);
   folder_fd = open(run_folder, O_RDONLY | O_DIRECTORY);
   if (folder_fd < 0) die(run_folder);
@@ -207,7 +227,7 @@ int main(int argc, char** argv) {
   put_input();
   srand(static_cast<unsigned>(time(nullptr)));
 
-  long written = 0, refused = 0, other = 0, lost = 0, debris = 0, unknown = 0;
+  long written = 0, refused = 0, other = 0, lost = 0, debris = 0, unknown = 0, unsaid = 0;
   double total_time = 0;
   for (long i = 0; i < runs; i++) {
     put("out.bin", "A", 0640);
@@ -234,14 +254,16 @@ int main(int argc, char** argv) {
     } else {
       refused++;
       if (f.a != 1 || f.b != 1) lost++;
+      if (f.theirs_at[0] != '\0' && !said(f.theirs_at)) unsaid++;
     }
     empty_folder();
   }
   printf(
       "existing output (%s): %ld runs, %ld written, %ld refused, %ld replaced another file, "
-      "%ld lost a file, %ld left a temporary file, %ld unexplained\n",
+      "%ld lost a file, %ld left a temporary file, %ld left a file at a temporary name unsaid, "
+      "%ld unexplained\n",
       exchange_refused ? "swapped by three renames" : "swapped by RENAME_EXCHANGE", runs, written,
-      refused, other, lost, debris, unknown);
+      refused, other, lost, debris, unsaid, unknown);
 
   long taken = 0, clobbered = 0, new_written = 0, new_debris = 0;
   double mean = runs > 0 ? total_time / static_cast<double>(runs) : 0;
@@ -278,5 +300,6 @@ int main(int argc, char** argv) {
   unlinkat(folder_fd, "in.bin", 0);
   close(folder_fd);
   rmdir(run_folder);
-  return other + lost + unknown + clobbered + debris + new_debris > 0 ? 1 : 0;
+  unlink(error_file);
+  return other + lost + unsaid + unknown + clobbered + debris + new_debris > 0 ? 1 : 0;
 }
