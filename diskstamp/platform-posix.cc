@@ -613,6 +613,10 @@ int name_replace(const output_place& place, const char* temp) {
   return renameat(folder, temp, folder, place.name) == 0 ? STEP_OK : failed(STEP_FAILED);
 }
 
+int name_move_last(const output_place& place, const char* temp) {
+  return name_replace(place, temp);
+}
+
 int name_remove(const output_place& place, const char* name) {
   return unlinkat(folder_fd(place), name, 0) == 0 ? STEP_OK : STEP_FAILED;
 }

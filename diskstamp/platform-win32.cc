@@ -865,6 +865,17 @@ int name_replace(const output_place& place, const char* temp) {
              : failed_last(STEP_FAILED);
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails where a file has the name
+// (a file system without hard links, FAT, ends here).
+int name_move_last(const output_place& place, const char* temp) {
+  named_paths paths(place, temp, nullptr);
+  if (!paths.made) return STEP_FAILED;
+  if (MoveFileExW(paths.first, paths.output, MOVEFILE_WRITE_THROUGH)) return STEP_OK;
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return STEP_TAKEN;
+  return failed_last(STEP_FAILED);
+}
+
 int name_remove(const output_place& place, const char* name) {
   wchar_t* full = in_folder(place, name);
   bool removed = full != nullptr && DeleteFileW(full);

@@ -126,6 +126,10 @@ int name_move_new(const output_place& place, const char* temp);
 int name_link(const output_place& place, const char* temp);
 // Renames `temp` onto the output's name, whatever has it.
 int name_replace(const output_place& place, const char* temp);
+// A new output's last way, after a look: the system's plain move, which on
+// Windows still refuses a file that has appeared (STEP_TAKEN), and elsewhere
+// replaces it.
+int name_move_last(const output_place& place, const char* temp);
 // Notes no reason, so that the handler of an ending signal may call it.
 int name_remove(const output_place& place, const char* name);
 // name_remove, noting the system's reason when it fails.

@@ -257,7 +257,7 @@ static int replace_new(const output_place& place, const char* temp, const file_i
     int looked = name_identity(place, place.name, there);
     if (looked == STEP_FAILED) return WRITE_FAILED;
     if (looked != STEP_MISSING) return changed();
-    moved = recorded_step(place, temp, false, [&] { return name_replace(place, temp); });
+    moved = recorded_step(place, temp, false, [&] { return name_move_last(place, temp); });
   }
   if (moved == STEP_TAKEN) return changed();
   return moved == STEP_OK ? WRITE_OK : WRITE_FAILED;
