@@ -635,8 +635,8 @@ TEST(Speaker, EachPlayerSoundsAsMeasured) {
 // more than one grid step, or whose samples change all three channels at
 // once, fares worse there than in the model. The samples' first write is
 // found in the z80ex run of the same binary; Fuse's recording starts at the
-// run's first T-state and lags its writes by a few output samples, which
-// the alignment search takes up.
+// run's first T-state and lags its writes by kFuseLag output samples, around
+// which the alignment is searched and held.
 TEST(Speaker, EachPlayerSoundsAsMeasuredInFuse) {
 #ifndef EXAMPLES_HAVE_Z80EX
   GTEST_SKIP() << "not installed: the z80ex library (Debian: libz80ex-dev)";
