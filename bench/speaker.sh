@@ -27,11 +27,11 @@ grep ' | ' <<<"$out" | awk -F ' [|] ' '
   { if (base == 0) sound[sounds] = $1; for (i = 2; i <= NF; i++) cell[base + i - 2, sounds] = $i; sounds++ }
   END {
     printf "%-30s", "SINAD dB, idle noise dB"
-    for (s = 0; s < sounds; s++) printf "%13s", sound[s]
+    for (s = 0; s < sounds; s++) printf "%15s", sound[s]
     print ""
     for (w = 0; w < ways; w++) {
       printf "%-30s", way[w]
-      for (s = 0; s < sounds; s++) printf "%13s", cell[w, s]
+      for (s = 0; s < sounds; s++) printf "%15s", cell[w, s]
       print ""
     }
   }'

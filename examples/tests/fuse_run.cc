@@ -74,13 +74,23 @@ std::string play_in_fuse(const test_support::scratch_folder& folder, const bytes
         test_support::make_folder(folder / "home")))
     return "cannot write Fuse's files";
 
+  // A recording left by an earlier run in this folder must not be measured.
+  std::error_code ignored;
+  for (const char* old : {"fuse.fmf", "fuse.wav"}) std::filesystem::remove(folder / old, ignored);
+  if (std::filesystem::exists(folder / "fuse.fmf") || std::filesystem::exists(folder / "fuse.wav"))
+    return "cannot remove an earlier run's fuse.fmf or fuse.wav";
+
   // Headless, with a home of its own so that no settings of the user's count,
-  // the AY's three channels mixed into one, no filter after them.
+  // the AY's three channels mixed into one, no filter after them. Stopped in
+  // its debugger Fuse ignores SIGTERM, so timeout kills it 5 s after that;
+  // timeout signals its whole process group, so nothing Fuse started stays.
   const auto fuse = run_program("env",
                                 {"HOME=" + folder / "home",
                                  "SDL_VIDEODRIVER=dummy",
                                  "SDL_AUDIODRIVER=dummy",
                                  "timeout",
+                                 "-k",
+                                 "5",
                                  "20",
                                  "fuse-sdl",
                                  "--machine",

@@ -166,14 +166,20 @@ double correlation(const spectrum& a, const spectrum& b, double lag) {
   return sum;
 }
 
+// Output samples the lag search reaches either side of the lag expected:
+// less than half a period of the highest test tone (17.6 samples at
+// 2.5 kHz), which would otherwise match as well one period off.
+constexpr int kLagReach = 4;
+
 // The lag of `reference` that best matches `output`: the largest
-// cross-correlation within half a millisecond, then refined to a fraction
-// of a sample by golden-section search around it.
-double best_lag(const spectrum& output, const spectrum& reference) {
-  const int reach = static_cast<int>(0.0005 * kRate);
-  int best = 0;
+// cross-correlation within kLagReach of `expected`, then refined to a
+// fraction of a sample by golden-section search around it.
+double best_lag(const spectrum& output, const spectrum& reference, double expected) {
+  const int reach = kLagReach;
+  const int centre = static_cast<int>(std::lround(expected));
+  int best = centre;
   double best_value = -INFINITY;
-  for (int lag = -reach; lag <= reach; lag++) {
+  for (int lag = centre - reach; lag <= centre + reach; lag++) {
     const double c = correlation(output, reference, lag);
     if (c > best_value) best_value = c, best = lag;
   }
@@ -244,13 +250,17 @@ bytes chunk_body(const bytes& wav, const char* id) {
 
 bytes data_chunk(const bytes& wav) { return chunk_body(wav, "data"); }
 
+// The kinds of sound a floor is set for, in the order of a column's floors.
+enum sound_kind : size_t { full_sine, quiet_sine, speech, noise, silence };
+
 // A sound to play: made by a program (`make`, run in the scratch folder) or
 // written here as 16-bit samples at 44.1 kHz; either way source.wav.
 struct test_sound {
   std::string name;
-  std::vector<std::string> make;  // the program first
-  std::vector<double> samples;    // full scale 1
-  bool idle = false;              // silence: measured for its idle noise
+  sound_kind kind;
+  std::vector<std::string> make;                 // the program first
+  std::vector<double> samples;                   // full scale 1
+  bool idle() const { return kind == silence; }  // measured for its idle noise
 };
 
 // 0.6 s of `wave(i)` at 44.1 kHz.
@@ -261,25 +271,35 @@ std::vector<double> samples_of(Wave wave) {
   return samples;
 }
 
-std::vector<double> sine(double amplitude) {
+std::vector<double> sine(double amplitude, double hz = 440) {
   return samples_of(
-      [=](double i) { return amplitude * std::sin(2 * std::numbers::pi * 440 * i / kRate); });
+      [=](double i) { return amplitude * std::sin(2 * std::numbers::pi * hz * i / kRate); });
 }
 
 // Uniform in [-amplitude, amplitude]; std::mt19937's numbers are the same
 // with every standard library, unlike its distributions'.
-std::vector<double> white_noise(double amplitude) {
-  std::mt19937 numbers(1);
+std::vector<double> white_noise(double amplitude, unsigned seed = 1) {
+  std::mt19937 numbers(seed);
   return samples_of([&](double) { return amplitude * (numbers() / 2147483648.0 - 1); });
 }
 
+// The first five are the sounds mode 2's table was tuned on; the rest are of
+// the same kinds but were not looked at while tuning, so a table that fits
+// only the first shows here.
 std::vector<test_sound> test_sounds() {
   return {
-      {"sine", {}, sine(1)},
-      {"sine -20 dB", {}, sine(0.1)},
-      {"speech", {"espeak-ng", "-w", "source.wav", "A quiet sound at the speaker"}, {}},
-      {"noise", {}, white_noise(0.5)},
-      {"silence", {}, std::vector<double>(static_cast<size_t>(0.6 * kRate)), true},
+      {"sine", full_sine, {}, sine(1)},
+      {"sine -20 dB", quiet_sine, {}, sine(0.1)},
+      {"speech", speech, {"espeak-ng", "-w", "source.wav", "A quiet sound at the speaker"}, {}},
+      {"noise", noise, {}, white_noise(0.5)},
+      {"silence", silence, {}, std::vector<double>(static_cast<size_t>(0.6 * kRate))},
+      {"1 kHz sine", full_sine, {}, sine(1, 1000)},
+      {"2.5 kHz -20 dB", quiet_sine, {}, sine(0.1, 2500)},
+      {"speech 2",
+       speech,
+       {"espeak-ng", "-w", "source.wav", "Seven fish swim past the old harbour wall"},
+       {}},
+      {"noise 2", noise, {}, white_noise(0.5, 2)},
   };
 }
 
@@ -348,6 +368,7 @@ std::vector<level_change> step_dac(const std::vector<double>& values, double sta
 struct measured {
   double sinad = 0;  // dB
   double rms = 0;    // in-band rms about the mean
+  double lag = 0;    // output samples the output lags the reference by
 };
 
 // The stretch of output compared with a reference whose samples start at
@@ -365,9 +386,10 @@ window window_for(const std::vector<double>& reference, double start) {
 
 // Compares `output`, window_for()'s stretch at kRate, with the reference at
 // the same instants from `start`, over the samples less kMargin at each end;
-// the reference is moved within half a millisecond to where it matches best.
+// the reference is moved within kLagReach of `expected_lag` to where it
+// matches best.
 measured measure(const std::vector<double>& output, const std::vector<double>& reference,
-                 double start) {
+                 double start, double expected_lag = 0) {
   const auto [from, count] = window_for(reference, start);
   size_t size = 1;
   while (size < count + 2048) size <<= 1;
@@ -379,8 +401,10 @@ measured measure(const std::vector<double>& output, const std::vector<double>& r
   const std::vector<double> out_signal = delayed(out, 0);
   measured m;
   m.rms = ac_rms(out_signal, first, last);
-  if (ac_rms(delayed(ref, 0), first, last) > 0)
-    m.sinad = sinad(out_signal, delayed(ref, best_lag(out, ref)), first, last);
+  if (ac_rms(delayed(ref, 0), first, last) > 0) {
+    m.lag = best_lag(out, ref, expected_lag);
+    m.sinad = sinad(out_signal, delayed(ref, m.lag), first, last);
+  }
   return m;
 }
 
@@ -445,8 +469,8 @@ double first_sample_time(const std::vector<port_write>& writes) {
 
 // One column of the table: a way of playing, heard one way, and what it
 // measured on each sound in test_sounds()'s order: SINAD in dB, or for
-// silence the idle noise. When floors are given it also keeps them
-// (ceilings for idle noise).
+// silence the idle noise. When floors are given (one for each sound_kind)
+// it also keeps them on every sound of that kind (ceilings for idle noise).
 struct column {
   std::string name;
   std::vector<double> today;
@@ -464,26 +488,37 @@ struct way_of_playing {
   column in_fuse;
 };
 
+// Output samples Fuse's recording lags the writes it plays (7.9 to 9.1
+// measured, as the writes' phase against its grid varies).
+constexpr double kFuseLag = 8.7;
+
 const std::vector<double> kMode2ModelFloors = {34, 16, 21, 20, -40};
 
-const column kIdealDac = {"ideal 8-bit DAC", {46.2, 26.5, 29.8, 30.0, -46.4}};
+const column kIdealDac = {"ideal 8-bit DAC",
+                          {46.2, 26.5, 29.8, 30.0, -46.4, 46.1, 25.0, 28.8, 30.0}};
 
 const std::vector<way_of_playing> kWays = {
     {"play_levels.asm",
      0,
-     {{"mode 0, level_map.cc's curve", {17.7, 1.9, 6.6, 4.2, kQuietest}},
-      {"mode 0, Fuse's curve", {14.7, 1.9, 7.0, 4.1, kQuietest}}},
-     {"mode 0 in Fuse", {14.7, 1.9, 7.0, 4.0, kQuietest}}},
+     {{"mode 0, level_map.cc's curve", {17.7, 1.9, 6.6, 4.2, kQuietest, 19.5, 2.9, 5.8, 4.2}},
+      {"mode 0, Fuse's curve", {14.7, 1.9, 7.0, 4.1, kQuietest, 15.3, 2.9, 6.1, 4.1}}},
+     {"mode 0 in Fuse", {14.7, 1.9, 7.0, 4.0, kQuietest, 15.2, 2.8, 6.0, 4.0}}},
     {"play_bits.asm",
      1,
-     {{"mode 1, level_map.cc's curve", {7.3, 7.2, -4.3, 2.7, -4.6}},
-      {"mode 1, Fuse's curve", {7.3, 7.2, -4.3, 2.7, -4.6}}},
-     {"mode 1 in Fuse", {7.2, 7.2, -4.3, 2.7, -4.6}}},
+     {{"mode 1, level_map.cc's curve", {7.3, 7.2, -4.3, 2.7, -4.6, 6.4, 5.4, -4.3, 2.6}},
+      {"mode 1, Fuse's curve", {7.3, 7.2, -4.3, 2.7, -4.6, 6.4, 5.4, -4.3, 2.6}}},
+     {"mode 1 in Fuse", {7.2, 7.2, -4.3, 2.7, -4.6, 6.4, 5.3, -4.3, 2.5}}},
     {"play_psg3.asm",
      2,
-     {{"mode 2, level_map.cc's curve", {35.9, 22.0, 24.8, 23.9, -47.0}, kMode2ModelFloors},
-      {"mode 2, Fuse's curve", {35.8, 22.5, 24.7, 24.0, -45.3}, kMode2ModelFloors}},
-     {"mode 2 in Fuse", {33.7, 22.4, 24.2, 22.9, -45.0}, {28, 10, 16, 14, -36}}},
+     {{"mode 2, level_map.cc's curve",
+       {35.9, 22.0, 24.8, 23.9, -47.0, 37.4, 21.0, 24.0, 23.8},
+       kMode2ModelFloors},
+      {"mode 2, Fuse's curve",
+       {35.8, 22.5, 24.7, 24.0, -45.3, 36.1, 21.7, 24.1, 23.9},
+       kMode2ModelFloors}},
+     {"mode 2 in Fuse",
+      {34.6, 22.4, 24.3, 22.1, -45.1, 30.7, 20.2, 16.8, 21.0},
+      {28, 10, 16, 14, -36}}},
 };
 
 // The player assembled around wavpour's output for sound.wav, as
@@ -510,10 +545,11 @@ std::string play(const scratch_folder& folder, const way_of_playing& p,
 
 // Prints the figures of `columns` on `sounds` ([sound][column]) as a table
 // under `title`, and holds each within 1 dB of what it measured and to its
-// floors.
+// floors, and the lag found within a sample of `expected_lag`: a start
+// time that is wrong shows there, not as a figure a little lower.
 void hold_figures(const std::string& title, const std::vector<test_sound>& sounds,
                   const std::vector<column>& columns,
-                  const std::vector<std::vector<measured>>& table) {
+                  const std::vector<std::vector<measured>>& table, double expected_lag) {
   std::ostringstream text;
   text << std::fixed << std::setprecision(1) << title;
   for (const column& c : columns) text << " | " << c.name;
@@ -522,15 +558,20 @@ void hold_figures(const std::string& title, const std::vector<test_sound>& sound
     for (size_t k = 0; k < columns.size(); k++) {
       // sounds[0] is the full-scale sine.
       const double figure =
-          sounds[r].idle ? idle_noise(table[r][k].rms, table[0][k].rms) : table[r][k].sinad;
+          sounds[r].idle() ? idle_noise(table[r][k].rms, table[0][k].rms) : table[r][k].sinad;
       text << " | " << figure;
       const column& c = columns[k];
       EXPECT_NEAR(figure, c.today[r], 1.0) << sounds[r].name << ", " << c.name;
+      if (!sounds[r].idle()) {
+        EXPECT_NEAR(table[r][k].lag, expected_lag, 1.0) << sounds[r].name << ", " << c.name;
+      }
       if (c.floors.empty()) continue;
-      if (sounds[r].idle)
-        EXPECT_LE(figure, c.floors[r]) << sounds[r].name << ", " << c.name << ": the ceiling";
+      if (sounds[r].idle())
+        EXPECT_LE(figure, c.floors[sounds[r].kind])
+            << sounds[r].name << ", " << c.name << ": the ceiling";
       else
-        EXPECT_GE(figure, c.floors[r]) << sounds[r].name << ", " << c.name << ": the floor";
+        EXPECT_GE(figure, c.floors[sounds[r].kind])
+            << sounds[r].name << ", " << c.name << ": the floor";
     }
   }
   std::cout << text.str() << "\n";
@@ -583,7 +624,7 @@ TEST(Speaker, EachPlayerSoundsAsMeasured) {
     }
     table.push_back(row);
   }
-  hold_figures("SINAD dB, idle noise dB", sounds, columns, table);
+  hold_figures("SINAD dB, idle noise dB", sounds, columns, table, 0);
 #endif
 }
 
@@ -594,8 +635,8 @@ TEST(Speaker, EachPlayerSoundsAsMeasured) {
 // more than one grid step, or whose samples change all three channels at
 // once, fares worse there than in the model. The samples' first write is
 // found in the z80ex run of the same binary; Fuse's recording starts at the
-// run's first T-state and lags its writes by a few output samples, which
-// the alignment search takes up.
+// run's first T-state and lags its writes by kFuseLag output samples, around
+// which the alignment is searched and held.
 TEST(Speaker, EachPlayerSoundsAsMeasuredInFuse) {
 #ifndef EXAMPLES_HAVE_Z80EX
   GTEST_SKIP() << "not installed: the z80ex library (Debian: libz80ex-dev)";
@@ -623,11 +664,11 @@ TEST(Speaker, EachPlayerSoundsAsMeasuredInFuse) {
       ASSERT_EQ(play_in_fuse(folder, test_support::read_file(folder / "player.bin"), 32768), "");
       const std::vector<double> output = fuse_output(folder, c.reference, start);
       ASSERT_FALSE(output.empty()) << "fuse.wav: not a mono 16-bit WAV at 44100 Hz";
-      row.push_back(measure(output, c.reference, start));
+      row.push_back(measure(output, c.reference, start, kFuseLag));
     }
     table.push_back(row);
   }
-  hold_figures("SINAD dB, idle noise dB, in Fuse", sounds, columns, table);
+  hold_figures("SINAD dB, idle noise dB, in Fuse", sounds, columns, table, kFuseLag);
 #endif
 }
 
