@@ -222,41 +222,39 @@ TEST_P(ScanWav, FromFile) {
   expect_outcome(GetParam(), scan_path(dir / "in.wav"));
 }
 
-// The image in memory read in sequence, as a pipe gives it, three bytes a
-// read: the stream path of the same reader, without a FIFO.
+// The image in memory read three bytes a read: in sequence, as a pipe gives
+// it (the stream path of the same reader, without a FIFO), or by offset, as a
+// slow file system may (the reader reads on to fill each block).
 long long three_bytes_a_read(void* context, unsigned char* bytes, std::size_t count, int& error) {
   const wav_source inner = memory_source(*static_cast<memory_image*>(context), false);
   return inner.read(context, bytes, count < 3 ? count : 3, error);
 }
 
-TEST_P(ScanWav, FromMemoryReadInSequence) {
-  const bytes& image = GetParam().image;
-  memory_image memory{image.data(), image.size()};
-  wav_source source = memory_source(memory, false);
-  source.read = three_bytes_a_read;
-  scan_outcome outcome;
-  output_sink out = memory_sink(outcome.printed);
-  outcome.result = scan_wav_source(source, out, *outcome.wav);
-  expect_outcome(GetParam(), outcome);
-}
-
-// The same image read by offset, three bytes a read, as a slow file system may
-// give it: the reader reads on to fill each block.
 long long three_bytes_at(void* context, std::uint64_t offset, unsigned char* bytes,
                          std::size_t count, int& error) {
   const wav_source inner = memory_source(*static_cast<memory_image*>(context), true);
   return inner.read_at(context, offset, bytes, count < 3 ? count : 3, error);
 }
 
-TEST_P(ScanWav, FromMemoryReadByOffsetInShortReads) {
-  const bytes& image = GetParam().image;
+scan_outcome scan_in_short_reads(const bytes& image, bool seekable) {
   memory_image memory{image.data(), image.size()};
-  wav_source source = memory_source(memory, true);
-  source.read_at = three_bytes_at;
+  wav_source source = memory_source(memory, seekable);
+  if (seekable)
+    source.read_at = three_bytes_at;
+  else
+    source.read = three_bytes_a_read;
   scan_outcome outcome;
   output_sink out = memory_sink(outcome.printed);
   outcome.result = scan_wav_source(source, out, *outcome.wav);
-  expect_outcome(GetParam(), outcome);
+  return outcome;
+}
+
+TEST_P(ScanWav, FromMemoryReadInSequence) {
+  expect_outcome(GetParam(), scan_in_short_reads(GetParam().image, false));
+}
+
+TEST_P(ScanWav, FromMemoryReadByOffsetInShortReads) {
+  expect_outcome(GetParam(), scan_in_short_reads(GetParam().image, true));
 }
 
 // Written five bytes at a time, each once the last is read, so that reads come
